@@ -1,0 +1,107 @@
+#include "cli/command.hpp"
+
+#include <algorithm>
+
+namespace cli {
+
+std::string_view name(const Command& cmd) {
+  std::string_view use = cmd.use;
+  return use.substr(0, use.find(' '));
+}
+
+std::string commandPath(const Command& cmd) {
+  std::string path(name(cmd));
+  for (const Command* up = cmd.parent; up; up = up->parent) path = std::string(name(*up)) + " " + path;
+  return path;
+}
+
+bool hasNameOrAlias(const Command& cmd, std::string_view word) {
+  return name(cmd) == word ||
+         std::find(cmd.aliases.begin(), cmd.aliases.end(), word) != cmd.aliases.end();
+}
+
+void addCommand(Command& parent, Command& child) {
+  child.parent = &parent;
+  parent.children.push_back(&child);
+}
+
+void removeCommand(Command& parent, Command& child) {
+  std::erase(parent.children, &child);
+  child.parent = nullptr;
+}
+
+bool isAvailable(const Command& cmd) {
+  if (cmd.hidden || (cmd.parent && !cmd.parent->parent && name(cmd) == "help")) return false;
+  if (cmd.run) return true;
+  return std::any_of(cmd.children.begin(), cmd.children.end(),
+                     [](const Command* child) { return isAvailable(*child); });
+}
+
+void addHelpFlag(Command& cmd) {
+  if (cmd.hasHelpFlag || findFlag(cmd, "help")) return;
+  std::string_view commandName = name(cmd);
+  cmd.helpFlag = Flag{
+      .name = "help",
+      .shorthand = 'h',
+      .kind = FlagKind::Switch,
+      .defValue = "false",
+      .help = "help for " + std::string(commandName.empty() ? "this command" : commandName),
+      .on = &cmd.helpRequested,
+  };
+  cmd.hasHelpFlag = true;
+}
+
+std::vector<Flag*> ownFlags(const Command& cmd) {
+  std::vector<Flag*> flags = cmd.localFlags;
+  if (cmd.hasHelpFlag) flags.push_back(const_cast<Flag*>(&cmd.helpFlag));
+  flags.insert(flags.end(), cmd.globalFlags.begin(), cmd.globalFlags.end());
+  return flags;
+}
+
+std::vector<Flag*> inheritedFlags(const Command& cmd) {
+  std::vector<Flag*> flags;
+  for (const Command* up = cmd.parent; up; up = up->parent)
+    flags.insert(flags.end(), up->globalFlags.begin(), up->globalFlags.end());
+  return flags;
+}
+
+std::vector<Flag*> knownFlags(const Command& cmd) {
+  std::vector<Flag*> flags = ownFlags(cmd);
+  std::vector<Flag*> inherited = inheritedFlags(cmd);
+  flags.insert(flags.end(), inherited.begin(), inherited.end());
+  return flags;
+}
+
+Flag* findFlag(const Command& cmd, std::string_view longName) {
+  for (Flag* flag : knownFlags(cmd))
+    if (flag->name == longName) return flag;
+  return nullptr;
+}
+
+Flag* findShorthand(const Command& cmd, char shorthand) {
+  if (shorthand == 0) return nullptr;
+  for (Flag* flag : knownFlags(cmd))
+    if (flag->shorthand == shorthand) return flag;
+  return nullptr;
+}
+
+static bool parseBool(std::string_view value, bool& result) {
+  for (std::string_view word : {"1", "t", "T", "TRUE", "true", "True"})
+    if (value == word) return result = true, true;
+  for (std::string_view word : {"0", "f", "F", "FALSE", "false", "False"})
+    if (value == word) return result = false, true;
+  return false;
+}
+
+bool setFlag(Flag& flag, std::string_view value) {
+  if (flag.kind == FlagKind::Text) {
+    if (flag.text) *flag.text = value;
+    return true;
+  }
+  bool parsed = false;
+  if (!parseBool(value, parsed)) return false;
+  if (flag.on) *flag.on = parsed;
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+// The command tree: static command and flag records that the parser walks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+enum class FlagKind { Text, Switch };
+
+/// One flag. A record is shared, not copied: every command that accepts it stores
+/// into the same variable.
+struct Flag {
+  std::string name{};
+  char shorthand = 0;  ///< 0 when the flag has none
+  FlagKind kind = FlagKind::Switch;
+  std::string defValue{};  ///< "eDP", "false"
+  std::string help{};
+  std::string* text = nullptr;  ///< receives the value of a text flag
+  bool* on = nullptr;           ///< receives the value of a switch
+};
+
+struct Command;
+using Handler = void (*)(Command& cmd, const std::vector<std::string>& args);
+/// Returns the message of a refusal, or the empty text when the arguments are accepted.
+using ArgsValidator = std::string (*)(const Command& cmd, const std::vector<std::string>& args);
+
+struct Command {
+  std::string use{};  ///< its first word is the command's name
+  std::string shortDesc{};
+  std::string longDesc{};
+  Handler run = nullptr;
+  std::vector<Flag*> localFlags{};
+  std::vector<Flag*> globalFlags{};  ///< accepted by this command and every command below it
+  ArgsValidator validateArgs = nullptr;
+  std::vector<std::string> aliases{};
+  bool hidden = false;
+  bool noFlagsInUseLine = false;    ///< the use line never gets " [flags]"
+  bool disableFlagParsing = false;  ///< every word is a positional argument
+
+  Command* parent = nullptr;
+  std::vector<Command*> children{};  ///< in the order of attachment
+  Flag helpFlag{};                   ///< valid when hasHelpFlag
+  bool helpRequested = false;
+  bool hasHelpFlag = false;
+};
+
+/// The first word of the usage line.
+std::string_view name(const Command& cmd);
+/// The names from the root down to `cmd`, joined by single spaces.
+std::string commandPath(const Command& cmd);
+/// Whether `word` is the command's name or one of its aliases.
+bool hasNameOrAlias(const Command& cmd, std::string_view word);
+
+void addCommand(Command& parent, Command& child);
+void removeCommand(Command& parent, Command& child);
+
+/// Not hidden, not the automatic `help`, and runnable or with an available child.
+bool isAvailable(const Command& cmd);
+
+/// Gives `cmd` its "--help"/"-h" switch unless it has a flag named "help" already.
+void addHelpFlag(Command& cmd);
+
+/// Every flag `cmd` accepts: its local flags, the help flag, its own and its
+/// ancestors' global flags.
+std::vector<Flag*> knownFlags(const Command& cmd);
+/// The global flags of the ancestors of `cmd`.
+std::vector<Flag*> inheritedFlags(const Command& cmd);
+/// The local flags, the help flag included, and the global flags `cmd` defines itself.
+std::vector<Flag*> ownFlags(const Command& cmd);
+
+Flag* findFlag(const Command& cmd, std::string_view longName);
+Flag* findShorthand(const Command& cmd, char shorthand);
+
+/// Stores `value` into the flag's variable; false when a switch value is no boolean word.
+bool setFlag(Flag& flag, std::string_view value);
+
+}  // namespace cli

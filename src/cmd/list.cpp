@@ -1,0 +1,19 @@
+#include "cmd/commands.hpp"
+#include "sys/xDisplays.hpp"
+#include "sys/xInputs.hpp"
+
+namespace cmd {
+
+static void runList(cli::Command&, const std::vector<std::string>&) {
+  sys::LogXDisplays();
+  sys::LogXInputs();
+}
+
+cli::Command listCmd{
+    .use = "list",
+    .shortDesc = "List of connected devices",
+    .longDesc = "List of connected devices",
+    .run = runList,
+};
+
+}  // namespace cmd

@@ -1,0 +1,87 @@
+#include "cmd/root.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/parse.hpp"
+#include "cmd/commands.hpp"
+#include "sys/position.hpp"
+
+namespace cmd {
+
+std::string DisplayName = "eDP";
+
+namespace {
+
+bool daemon = false;
+
+cli::Flag displayFlag{
+    .name = "display",
+    .shorthand = 'd',
+    .kind = cli::FlagKind::Text,
+    .defValue = "eDP",
+    .help = "X11 Display that will be rotated, for example eDP or LVDS. You can check monitor "
+            "names with command `tiltvane list` or `xrandr --listactivemonitors|awk '{print $NF}'`",
+    .text = &DisplayName,
+};
+
+cli::Flag daemonFlag{
+    .name = "daemon",
+    .kind = cli::FlagKind::Switch,
+    .defValue = "false",
+    .help = "Continuously check orientation in background (every 1sec by default).",
+    .on = &daemon,
+};
+
+// --daemon is honoured: without it one pass, with it a pass every second.
+void runRoot(cli::Command&, const std::vector<std::string>&) { sys::Tiltvane(DisplayName, daemon); }
+
+std::string rootLong(const char* program) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Rotate screen and all inputs on 2in1 laptops with Xorg. Touch screen, stylus "
+                "and other inputs devices,\nneed to be rotated independently.\n%s will rotate "
+                "screen and all input devices at once.",
+                program);
+  return text;
+}
+
+}  // namespace
+
+cli::Command rootCmd{
+    .use = "tiltvane",
+    .shortDesc = "Rotate screen and digitizer on 2in1 laptops.",
+    .run = runRoot,
+};
+
+const std::string& displayFlagOf(const cli::Command& cmd) {
+  return *cli::findFlag(cmd, "display")->text;
+}
+
+void buildTree() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  rootCmd.longDesc = rootLong("tiltvane");
+  cli::addCommand(rootCmd, landscapeCmd);
+  cli::addCommand(rootCmd, normalCmd);
+  cli::addCommand(rootCmd, invertCmd);
+  landscapeCmd.localFlags.push_back(&landscapeInvertFlag);
+  cli::addCommand(rootCmd, leftCmd);
+  cli::addCommand(rootCmd, listCmd);
+  cli::addCommand(rootCmd, portraitCmd);
+  portraitCmd.localFlags.push_back(&portraitInvertFlag);
+  cli::addCommand(rootCmd, rightCmd);
+  rootCmd.globalFlags.push_back(&displayFlag);
+  rootCmd.localFlags.push_back(&daemonFlag);
+  cli::addCommand(rootCmd, versionCmd);
+  versionCmd.localFlags.push_back(&versionShortFlag);
+}
+
+void Execute(int argc, char** argv) {
+  buildTree();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (cli::Run(rootCmd, args) != 0) std::exit(1);
+}
+
+}  // namespace cmd

@@ -1,0 +1,30 @@
+#include "cmd/commands.hpp"
+#include "sys/version.hpp"
+
+namespace cmd {
+
+namespace {
+
+bool shortVersion = false;
+
+void runVersion(cli::Command&, const std::vector<std::string>&) { sys::LogVersion(shortVersion); }
+
+}  // namespace
+
+cli::Flag versionShortFlag{
+    .name = "short",
+    .shorthand = 's',
+    .kind = cli::FlagKind::Switch,
+    .defValue = "false",
+    .help = "Short version",
+    .on = &shortVersion,
+};
+
+cli::Command versionCmd{
+    .use = "version",
+    .shortDesc = "Print version",
+    .longDesc = "Print version",
+    .run = runVersion,
+};
+
+}  // namespace cmd

@@ -1,0 +1,17 @@
+// The one way the program dies on a failure of the outside world.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+/// The fatal error line for `text` at the local time `when` (seconds since the epoch):
+/// "YYYY/MM/DD HH:MM:SS text\n", the newline added only when the text lacks one.
+std::string fatalLine(std::string_view text, long long when);
+
+/// Writes the fatal error line for the current local time to stderr in one write and
+/// exits with status 1 at once; nothing is cleaned up.
+[[noreturn]] void fatal(std::string_view text);
+
+}  // namespace sys

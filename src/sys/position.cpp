@@ -1,0 +1,4 @@
+#include "sys/position.hpp"
+namespace sys {
+void Tiltvane(const std::string&, bool) {}
+}

@@ -1,0 +1,20 @@
+// Rotation actuation: the four presets and their application to screen and pointers.
+#pragma once
+
+#include <string>
+
+namespace sys {
+
+void RotateNormal(const std::string& display);
+void RotateInvert(const std::string& display);
+void RotateLeft(const std::string& display);
+void RotateRight(const std::string& display);
+
+/// Turns output `screen` with xrandr, then sets `matrix` on every slave pointer through
+/// `sh -c "xinput set-prop ..."`; any failure ends the process.
+void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix);
+
+/// The command text handed to `sh -c` for one device.
+std::string deviceCommand(unsigned long long id, const std::string& matrix);
+
+}  // namespace sys

@@ -1,0 +1,4 @@
+#include "sys/version.hpp"
+namespace sys {
+void LogVersion(bool) {}
+}

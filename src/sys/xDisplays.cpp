@@ -1,0 +1,4 @@
+#include "sys/xDisplays.hpp"
+namespace sys {
+void LogXDisplays() {}
+}

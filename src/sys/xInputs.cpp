@@ -1,0 +1,4 @@
+#include "sys/xInputs.hpp"
+namespace sys {
+void LogXInputs() {}
+}

@@ -1,0 +1,36 @@
+// The X input devices: enumeration and the device listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace sys {
+
+struct InputDevice {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string use;  ///< "master pointer", "master keyboard", "slave keyboard", "slave pointer" or "unknown"
+};
+
+/// The devices of the default display, in the order the X server gives them.
+std::vector<InputDevice> GetXInputs();
+
+/// Prints "INPUTS:", the column header and one row per device.
+void LogXInputs();
+
+/// Opens the default display, or ends the process when it cannot be opened.
+Display* openDisplay();
+
+/// The devices on an open connection; neither opens nor closes it.
+std::vector<InputDevice> listInputDevices(Display* connection);
+
+/// The role text of an XDeviceInfo `use` value.
+std::string roleText(int use);
+
+/// One row of the device listing: decimal id, a tab, the name, a newline.
+std::string deviceRow(const InputDevice& device);
+
+}  // namespace sys

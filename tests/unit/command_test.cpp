@@ -1,0 +1,57 @@
+#include "cli/command.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cli::Command;
+using cli::Flag;
+using cli::FlagKind;
+
+TEST(Command, PathsNamesAndAvailability) {
+  Command root{.use = "tool"}, child{.use = "child [words]", .run = [](Command&, auto&) {}};
+  Command group{.use = "group"}, hidden{.use = "secret", .run = child.run, .hidden = true};
+  cli::addCommand(root, child);
+  cli::addCommand(root, group);
+  cli::addCommand(group, hidden);
+  EXPECT_EQ(cli::name(child), "child");
+  EXPECT_EQ(cli::commandPath(hidden), "tool group secret");
+  EXPECT_TRUE(cli::isAvailable(child));
+  EXPECT_FALSE(cli::isAvailable(hidden));
+  EXPECT_FALSE(cli::isAvailable(group));  // no handler and nothing available below it
+  cli::removeCommand(root, group);
+  EXPECT_EQ(root.children, std::vector<Command*>{&child});
+}
+
+TEST(Command, GlobalFlagsAreSharedAndHelpStaysLocal) {
+  std::string display = "eDP";
+  Flag displayFlag{.name = "display", .shorthand = 'd', .kind = FlagKind::Text, .text = &display};
+  Command root{.use = "tool"}, child{.use = "child"};
+  root.globalFlags.push_back(&displayFlag);
+  cli::addCommand(root, child);
+  cli::addHelpFlag(root);
+  EXPECT_EQ(cli::findFlag(child, "display"), &displayFlag);
+  EXPECT_EQ(cli::findShorthand(child, 'd'), &displayFlag);
+  EXPECT_EQ(cli::findFlag(child, "help"), nullptr);
+  cli::addHelpFlag(child);
+  ASSERT_EQ(cli::findShorthand(child, 'h'), &child.helpFlag);
+  EXPECT_EQ(child.helpFlag.help, "help for child");
+  EXPECT_TRUE(cli::setFlag(*cli::findFlag(child, "display"), "LVDS"));
+  EXPECT_EQ(display, "LVDS");
+}
+
+TEST(Command, SwitchValueWords) {
+  bool on = false;
+  Flag flag{.name = "invert", .on = &on};
+  for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) {
+    on = false;
+    EXPECT_TRUE(cli::setFlag(flag, word) && on) << word;
+  }
+  for (const char* word : {"0", "f", "F", "FALSE", "false", "False"}) {
+    on = true;
+    EXPECT_TRUE(cli::setFlag(flag, word) && !on) << word;
+  }
+  for (const char* word : {"", "yes", "tRUE", "maybe", "2"}) EXPECT_FALSE(cli::setFlag(flag, word)) << word;
+}
+
+}  // namespace
