@@ -40,6 +40,7 @@ struct Command {
   bool disableFlagParsing = false;  ///< every word is a positional argument
 
   Command* parent = nullptr;
+  std::string calledAs{};          ///< the name or alias resolution matched
   std::vector<Command*> children{};  ///< in the order of attachment
   Flag helpFlag{};                   ///< valid when hasHelpFlag
   bool helpRequested = false;

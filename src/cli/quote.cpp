@@ -1,1 +1,7 @@
 #include "cli/quote.hpp"
+
+namespace cli {
+
+std::string quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace cli

@@ -1,0 +1,7 @@
+#include "cli/complete.hpp"
+
+namespace cli {
+
+std::string completionScript(Shell, const Command&, bool) { return {}; }
+
+}  // namespace cli
