@@ -4,7 +4,7 @@ ASAN    ?= build-asan
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 
-.PHONY: all build test test-plain test-asan install clean
+.PHONY: all build test test-plain test-asan install package bench fuzz clean
 
 all: build
 
@@ -25,6 +25,15 @@ test-asan:
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+bench: build
+	bench/run $(BUILD)
+
+fuzz:
+	fuzz/run
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
