@@ -1,4 +1,309 @@
 #include "sys/position.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "sys/fatal.hpp"
+#include "sys/rotate.hpp"
+
 namespace sys {
-void Tiltvane(const std::string&, bool) {}
+
+// ---- parsing an axis file ----
+
+namespace {
+
+constexpr char32_t kBadCodePoint = 0xFFFFFFFF;
+
+/// Decodes one UTF-8 sequence at `at`, advancing it; a malformed sequence yields
+/// kBadCodePoint. Only leading white space is decoded, so nothing fancier is needed.
+char32_t decodeOne(std::string_view text, std::size_t& at) {
+  auto lead = static_cast<unsigned char>(text[at++]);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+  if (extra < 0 || lead > 0xF4 || at + extra > text.size()) return kBadCodePoint;
+  char32_t code = lead & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    auto next = static_cast<unsigned char>(text[at]);
+    if ((next & 0xC0) != 0x80) return kBadCodePoint;
+    code = (code << 6) | (next & 0x3F);
+    ++at;
+  }
+  static constexpr std::array<char32_t, 4> kLeast = {0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return kBadCodePoint;
+  }
+  return code;
 }
+
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::size_t skipWhiteSpace(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t next = at;
+    if (!isWhiteSpace(decodeOne(text, next))) break;
+    at = next;
+  }
+  return at;
+}
+
+/// The value of `c` as a digit of `base`, or -1.
+int digitValue(char c, int base) {
+  int value = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+  return value < base ? value : -1;
+}
+
+/// Reads the base prefix at `at`, advancing past "0b", "0o" or "0x"; `prefixed` tells
+/// whether one was taken.
+int takeBase(std::string_view text, std::size_t& at, bool& prefixed) {
+  prefixed = false;
+  if (at >= text.size() || text[at] != '0') return 10;
+  if (at + 1 >= text.size()) return 8;
+  switch (text[at + 1]) {
+    case 'b': case 'B': at += 2; prefixed = true; return 2;
+    case 'o': case 'O': at += 2; prefixed = true; return 8;
+    case 'x': case 'X': at += 2; prefixed = true; return 16;
+    default: break;
+  }
+  // a leading zero makes the number octal and is its first digit: "08" is 0
+  return 8;
+}
+
+/// The magnitude of the digits at `at` in `base`, underscores allowed only between
+/// digits or right after a prefix; nullopt for no digit, a misplaced underscore or
+/// a magnitude beyond 2^63.
+std::optional<std::uint64_t> takeMagnitude(std::string_view text, std::size_t at, int base,
+                                           bool prefixed) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t magnitude = 0;
+  bool anyDigit = false, lastWasDigit = prefixed;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '_') {
+      if (!lastWasDigit) return std::nullopt;
+      lastWasDigit = false;
+      continue;
+    }
+    int digit = digitValue(text[at], base);
+    if (digit < 0) break;
+    if (magnitude > (kLimit - digit) / base) return std::nullopt;
+    magnitude = magnitude * base + digit;
+    anyDigit = lastWasDigit = true;
+  }
+  if (!anyDigit || !lastWasDigit) return std::nullopt;
+  return magnitude;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseAxis(std::string_view content) {
+  std::size_t at = skipWhiteSpace(content);
+  if (at == content.size()) return std::nullopt;
+  bool negative = content[at] == '-';
+  if (negative || content[at] == '+') ++at;
+  bool prefixed = false;
+  int base = takeBase(content, at, prefixed);
+  auto magnitude = takeMagnitude(content, at, base, prefixed);
+  if (!magnitude) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (*magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+// ---- reading the accelerometer ----
+
+namespace {
+
+constexpr std::array<const char*, 3> kAxisFiles = {"in_accel_x_raw", "in_accel_y_raw",
+                                                   "in_accel_z_raw"};
+
+/// The names in the directory open as `fd` (which this takes over), "." and ".." left
+/// out; a listing that fails part way keeps what it got.
+std::vector<std::string> listNames(int fd) {
+  std::vector<std::string> names;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+/// Whether the directory `dirFd` holds an entry called `name`, of any kind, as its
+/// listing would show it.
+bool hasEntry(int dirFd, const char* name) {
+  struct stat info;
+  if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  // a directory we may list but not search: look the name up in its listing
+  int again = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (again < 0) return false;
+  auto names = listNames(again);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+/// Paths of the first axis files, one per axis, empty where no entry has that axis.
+/// One listing serves the three patterns: each takes the first entry, in byte order
+/// of the names, that is a directory (symbolic links followed) and has its file.
+std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
+  std::array<std::string, 3> paths;
+  int devicesFd = open(devicesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (devicesFd < 0) return paths;
+  auto names = listNames(devicesFd);
+  std::sort(names.begin(), names.end());
+  std::size_t missing = paths.size();
+  for (const auto& name : names) {
+    std::string entryPath = devicesDir + "/" + name;
+    // O_DIRECTORY follows a symbolic link and refuses anything but a directory
+    int entryFd = open(entryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entryFd < 0) continue;
+    for (std::size_t axis = 0; axis < paths.size(); ++axis) {
+      if (paths[axis].empty() && hasEntry(entryFd, kAxisFiles[axis])) {
+        paths[axis] = entryPath + "/" + kAxisFiles[axis];
+        --missing;
+      }
+    }
+    close(entryFd);
+    if (missing == 0) break;
+  }
+  return paths;
+}
+
+/// The whole content of `path`; on a read error, what was read before it.
+std::string readAll(const std::string& path) {
+  std::string content;
+  if (path.empty()) return content;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return content;
+}
+
+}  // namespace
+
+AccelReading getInAccel(const std::string& devicesDir) {
+  auto paths = findAxisFiles(devicesDir);
+  std::array<std::string, 3> contents;
+  for (std::size_t axis = 0; axis < paths.size(); ++axis) contents[axis] = readAll(paths[axis]);
+  return {parseAxis(contents[0]).value_or(0), parseAxis(contents[1]).value_or(0),
+          parseAxis(contents[2]).value_or(0)};
+}
+
+// ---- the rules ----
+
+bool isLandscape(std::int64_t x, std::int64_t y, std::int64_t) {
+  return x >= -3 && x <= 3 && y <= -6;
+}
+
+bool isInvert(std::int64_t x, std::int64_t y, std::int64_t) {
+  return x >= -3 && x <= 3 && y >= 6;
+}
+
+bool isLeft(std::int64_t x, std::int64_t y, std::int64_t) {
+  return x >= 6 && y >= -3 && y <= 3;
+}
+
+bool isRight(std::int64_t x, std::int64_t y, std::int64_t) {
+  return x <= -3 && y >= -3 && y <= 3;
+}
+
+void SetOrientation(const std::string& display, const std::string& devicesDir) {
+  auto [x, y, z] = getInAccel(devicesDir);
+  if (isLandscape(x, y, z)) {
+    RotateNormal(display);
+  } else if (isInvert(x, y, z)) {
+    RotateInvert(display);
+  } else if (isLeft(x, y, z)) {
+    RotateLeft(display);
+  } else if (isRight(x, y, z)) {
+    RotateRight(display);
+  }
+}
+
+void SetOrientation(const std::string& display) { SetOrientation(display, kDevicesDir); }
+
+// ---- the loop ----
+
+namespace {
+
+timespec toTimespec(std::chrono::nanoseconds span) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+/// A close-on-exec timer descriptor on the monotonic clock, first due one period from
+/// now and then every period. Without it the loop cannot run at all, which is fatal.
+int startTimer(std::chrono::nanoseconds period) {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (fd < 0) fatal(std::string("timerfd_create: ") + std::strerror(errno));
+  itimerspec spec{toTimespec(period), toTimespec(period)};
+  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    fatal(std::string("timerfd_settime: ") + std::strerror(errno));
+  }
+  return fd;
+}
+
+void waitForTick(int timerFd) {
+  std::uint64_t expirations = 0;
+  while (read(timerFd, &expirations, sizeof expirations) < 0) {
+    if (errno != EINTR) fatal(std::string("timer read: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void runTicks(std::chrono::nanoseconds period, const std::function<bool()>& pass) {
+  int timerFd = startTimer(period);
+  // Ticks that fall due during a long pass pile up in the descriptor's expiration count;
+  // the next read returns at once and we take them all as a single tick. The kernel keeps
+  // the whole-period grid, however long the passes take.
+  do {
+    waitForTick(timerFd);
+  } while (pass());
+  close(timerFd);
+}
+
+void Tiltvane(const std::string& display, bool isDaemon) {
+  if (!isDaemon) {
+    SetOrientation(display);
+    return;
+  }
+  runTicks(std::chrono::seconds(1), [&display] {
+    SetOrientation(display);
+    return true;
+  });
+}
+
+}  // namespace sys

@@ -27,6 +27,9 @@ struct AccelReading {
 /// The first number of an axis file's content; nullopt when the parse fails.
 std::optional<std::int64_t> parseAxis(std::string_view content);
 
+/// One pass over the accelerometer below `devicesDir`.
+void SetOrientation(const std::string& display, const std::string& devicesDir);
+
 /// Reads the three axis files below `devicesDir`; an axis that fails counts as 0.
 AccelReading getInAccel(const std::string& devicesDir = kDevicesDir);
 
