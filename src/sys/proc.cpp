@@ -1,1 +1,214 @@
 #include "sys/proc.hpp"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sys {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
+}
+
+std::string errnoText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string signalDescription(int signal) {
+  switch (signal) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGSTKFLT: return "stack fault";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+    case SIGPWR: return "power failure";
+    case SIGSYS: return "bad system call";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+/// Where the child's fd 1 and fd 2 go: one pipe for a combined run, two for a captured one.
+struct ChildPipes {
+  int outRead = -1, outWrite = -1;
+  int errRead = -1, errWrite = -1;
+};
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void closeAll(ChildPipes& pipes) {
+  closeIfOpen(pipes.outRead);
+  closeIfOpen(pipes.outWrite);
+  closeIfOpen(pipes.errRead);
+  closeIfOpen(pipes.errWrite);
+}
+
+int openPipes(ChildPipes& pipes, bool combined) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  pipes.outRead = ends[0];
+  pipes.outWrite = ends[1];
+  if (combined) return 0;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  pipes.errRead = ends[0];
+  pipes.errWrite = ends[1];
+  return 0;
+}
+
+// The pipe ends are close-on-exec; dup2 gives the child inheritable copies on 1 and 2.
+// Stdin is opened last so that a pipe end that happens to sit on fd 0 is copied first.
+int spawn(const std::string& path, const std::vector<std::string>& argv, int childOut, int childErr,
+          pid_t& pid) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (int error = posix_spawn_file_actions_init(&actions)) return error;
+  int error = posix_spawn_file_actions_adddup2(&actions, childOut, STDOUT_FILENO);
+  if (!error) error = posix_spawn_file_actions_adddup2(&actions, childErr, STDERR_FILENO);
+  if (!error) error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!error) error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+/// Reads both descriptors until both reach end of file; only `kept` is stored.
+void drain(int& kept, int& dropped, std::string& output) {
+  std::array<pollfd, 2> watched{{{kept, POLLIN, 0}, {dropped, POLLIN, 0}}};
+  std::array<char, 65536> chunk;
+  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      ssize_t count = ::read(watched[i].fd, chunk.data(), chunk.size());
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count <= 0) {
+        ::close(watched[i].fd);
+        watched[i].fd = -1;
+      } else if (i == 0) {
+        output.append(chunk.data(), static_cast<size_t>(count));
+      }
+    }
+  }
+  kept = -1;
+  dropped = -1;
+}
+
+/// Waits for the child and gives its error text.
+std::string reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return "wait: " + errnoText(errno);
+  }
+  return statusText(status);
+}
+
+ChildOutcome run(const std::vector<std::string>& argv, bool combined) {
+  ChildOutcome outcome;
+  std::string name = argv.empty() ? std::string() : argv[0];
+  std::optional<std::string> path = lookPath(name, std::getenv("PATH"));
+  if (!path) {
+    outcome.error = "exec: \"" + name + "\": executable file not found in $PATH";
+    return outcome;
+  }
+  ChildPipes pipes;
+  pid_t pid = -1;
+  int error = openPipes(pipes, combined);
+  if (!error) {
+    error = spawn(*path, argv, pipes.outWrite, combined ? pipes.outWrite : pipes.errWrite, pid);
+  }
+  closeIfOpen(pipes.outWrite);
+  closeIfOpen(pipes.errWrite);
+  if (error) {
+    closeAll(pipes);
+    outcome.error = "fork/exec " + *path + ": " + errnoText(error);
+    return outcome;
+  }
+  if (combined) {
+    drain(pipes.outRead, pipes.errRead, outcome.output);
+  } else {
+    drain(pipes.errRead, pipes.outRead, outcome.output);
+  }
+  outcome.error = reap(pid);
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<std::string> lookPath(std::string_view name, const char* path) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::string_view dirs = path;
+  for (;;) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + std::string(name);
+    if (isExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+std::string statusText(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    int code = WEXITSTATUS(waitStatus);
+    return code == 0 ? std::string() : "exit status " + std::to_string(code);
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    std::string text = "signal: " + signalDescription(WTERMSIG(waitStatus));
+    if (WCOREDUMP(waitStatus)) text += " (core dumped)";
+    return text;
+  }
+  return std::string();
+}
+
+ChildOutcome runCaptured(const std::vector<std::string>& argv) { return run(argv, false); }
+
+ChildOutcome runCombined(const std::vector<std::string>& argv) { return run(argv, true); }
+
+}  // namespace sys

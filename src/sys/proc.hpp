@@ -19,6 +19,9 @@ struct ChildOutcome {
 /// A name holding a "/" is not looked up and is returned as it is.
 std::optional<std::string> lookPath(std::string_view name, const char* path);
 
+/// The error text of a waitpid status: empty for exit status 0.
+std::string statusText(int waitStatus);
+
 /// Runs argv[0] from PATH with stdin from /dev/null; stdout is drained and dropped,
 /// stderr is drained into `output`.
 ChildOutcome runCaptured(const std::vector<std::string>& argv);

@@ -1,4 +1,66 @@
 #include "sys/xInputs.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <unistd.h>
+#include <X11/extensions/XInput.h>
+
+#include "sys/fatal.hpp"
+#include "sys/out.hpp"
+
 namespace sys {
-void LogXInputs() {}
+
+Display* openDisplay() {
+  Display* connection = XOpenDisplay(nullptr);
+  if (connection == nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') fatal("cannot open X display: DISPLAY is not set");
+    fatal("cannot open X display \"" + std::string(name) + "\"");
+  }
+  return connection;
 }
+
+std::string roleText(int use) {
+  switch (use) {
+    case IsXPointer: return "master pointer";
+    case IsXKeyboard: return "master keyboard";
+    case IsXExtensionKeyboard: return "slave keyboard";
+    case IsXExtensionPointer: return "slave pointer";
+    default: return "unknown";
+  }
+}
+
+std::vector<InputDevice> listInputDevices(Display* connection) {
+  int count = 0;
+  XDeviceInfo* records = XListInputDevices(connection, &count);
+  std::vector<InputDevice> devices;
+  if (records == nullptr) return devices;
+  for (int i = 0; i < count; ++i) {
+    const XDeviceInfo& record = records[i];
+    devices.push_back({.id = static_cast<std::uint64_t>(record.id),
+                       .name = record.name == nullptr ? std::string() : std::string(record.name),
+                       .use = roleText(static_cast<int>(record.use))});
+  }
+  XFreeDeviceList(records);
+  return devices;
+}
+
+std::vector<InputDevice> GetXInputs() {
+  Display* connection = openDisplay();
+  std::vector<InputDevice> devices = listInputDevices(connection);
+  XCloseDisplay(connection);
+  return devices;
+}
+
+std::string deviceRow(const InputDevice& device) {
+  return std::to_string(device.id) + "\t" + device.name + "\n";
+}
+
+void LogXInputs() {
+  writeLine({"INPUTS:"});
+  writeLine({"ID\tName"});
+  for (const InputDevice& device : GetXInputs()) writeAll(STDOUT_FILENO, deviceRow(device));
+}
+
+}  // namespace sys

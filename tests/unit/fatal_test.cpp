@@ -1,0 +1,65 @@
+#include "sys/fatal.hpp"
+
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "sys_support.hpp"
+
+namespace {
+
+using support::ScopedEnv;
+
+/// Switches the local time zone for the scope and back again.
+struct ScopedZone {
+  struct TzsetOnExit {
+    ~TzsetOnExit() { ::tzset(); }
+  } reload;  // declared first, so it runs after TZ has been restored
+  ScopedEnv tz;
+  explicit ScopedZone(const std::string& zone) : tz("TZ", zone) { ::tzset(); }
+};
+
+TEST(FatalLine, LocalDateAndTimeWithLeadingZeros) {
+  const long long when = 981173106;  // 2001-02-03 04:05:06 UTC
+  struct Case {
+    std::string zone, line;
+  } cases[] = {
+      {"UTC0", "2001/02/03 04:05:06 exit status 1\n"},
+      {"XYZ-9", "2001/02/03 13:05:06 exit status 1\n"},
+      {"ABC+5", "2001/02/02 23:05:06 exit status 1\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedZone zone(c.zone);
+    EXPECT_EQ(sys::fatalLine("exit status 1", when), c.line) << c.zone;
+  }
+  ScopedZone zone("UTC0");
+  EXPECT_EQ(sys::fatalLine("x", 946684799), "1999/12/31 23:59:59 x\n");
+  EXPECT_EQ(sys::fatalLine("x", 0), "1970/01/01 00:00:00 x\n");
+}
+
+TEST(FatalLine, NewlineOnlyWhenTheTextLacksOne) {
+  ScopedZone zone("UTC0");
+  EXPECT_EQ(sys::fatalLine("done\n", 0), "1970/01/01 00:00:00 done\n");
+  EXPECT_EQ(sys::fatalLine("two\nlines", 0), "1970/01/01 00:00:00 two\nlines\n");
+  EXPECT_EQ(sys::fatalLine("", 0), "1970/01/01 00:00:00 \n");
+}
+
+TEST(Fatal, WritesTheLineAndExitsWithStatusOneWithoutCleaningUp) {
+  ScopedZone zone("UTC0");
+  long long before = std::time(nullptr);
+  support::ForkResult result = support::inChild([] {
+    std::printf("buffered, never flushed");  // exit handlers and stdio flushing must not run
+    sys::fatal("signal: killed");
+  });
+  long long after = std::time(nullptr);
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 1);
+  EXPECT_EQ(result.out, "");
+  bool matches = false;
+  for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine("signal: killed", t);
+  EXPECT_TRUE(matches) << result.err;
+}
+
+}  // namespace

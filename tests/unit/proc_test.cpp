@@ -1,0 +1,179 @@
+#include "sys/proc.hpp"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sys_support.hpp"
+
+namespace {
+
+using support::ScopedEnv;
+using support::TempDir;
+using support::writeFile;
+using support::writeScript;
+
+/// Three PATH directories a, b and c, and the test's working directory moved into `cwd`.
+struct LookPathTest : ::testing::Test {
+  TempDir root;
+  std::string a = root / "a", b = root / "b", c = root / "c", cwd = root / "cwd";
+  std::string savedCwd = std::filesystem::current_path().string();
+
+  void SetUp() override {
+    for (const std::string& dir : {a, b, c, cwd}) std::filesystem::create_directory(dir);
+    std::filesystem::current_path(cwd);
+  }
+  void TearDown() override { std::filesystem::current_path(savedCwd); }
+};
+
+TEST_F(LookPathTest, FirstExecutableNonDirectoryInPathOrderWins) {
+  std::filesystem::create_directory(a + "/tool");      // a directory, even with x bits, is no match
+  writeFile(b + "/tool", "#!/bin/sh\n", 0644);         // no execute bit at all
+  writeFile(c + "/tool", "#!/bin/sh\n", 0001);         // one execute bit is enough
+  std::string path = a + ":" + b + ":" + c;
+  EXPECT_EQ(sys::lookPath("tool", path.c_str()), c + "/tool");
+
+  writeFile(b + "/tool", "#!/bin/sh\n", 0100);
+  EXPECT_EQ(sys::lookPath("tool", path.c_str()), b + "/tool");
+  EXPECT_EQ(sys::lookPath("other", path.c_str()), std::nullopt);
+}
+
+TEST_F(LookPathTest, EmptyEntryIsTheCurrentDirectory) {
+  writeFile(cwd + "/here", "", 0755);
+  writeFile(c + "/here", "", 0755);
+  struct Case {
+    std::string path, found;
+  } cases[] = {
+      {":" + c, "./here"},
+      {a + ":", "./here"},
+      {a + "::" + c, "./here"},
+      {c + "::" + a, c + "/here"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(sys::lookPath("here", k.path.c_str()), k.found) << k.path;
+}
+
+TEST_F(LookPathTest, UnsetOrEmptyPathFindsNothing) {
+  writeFile(cwd + "/here", "", 0755);
+  EXPECT_EQ(sys::lookPath("here", nullptr), std::nullopt);
+  EXPECT_EQ(sys::lookPath("here", ""), std::nullopt);
+}
+
+TEST_F(LookPathTest, NameWithSlashIsTakenAsItIs) {
+  std::string path = a;
+  EXPECT_EQ(sys::lookPath("./missing", path.c_str()), "./missing");
+  EXPECT_EQ(sys::lookPath("/no/such/tool", path.c_str()), "/no/such/tool");
+}
+
+TEST(StatusText, ExitStatusesAndSignals) {
+  struct Case {
+    int status;
+    std::string text;
+  } cases[] = {
+      {0, ""},
+      {3 << 8, "exit status 3"},
+      {255 << 8, "exit status 255"},
+      {SIGKILL, "signal: killed"},
+      {SIGTERM, "signal: terminated"},
+      {SIGINT, "signal: interrupt"},
+      {SIGHUP, "signal: hangup"},
+      {SIGSEGV | 0x80, "signal: segmentation fault (core dumped)"},
+      {SIGABRT | 0x80, "signal: aborted (core dumped)"},
+      {SIGRTMIN + 1, "signal: signal " + std::to_string(SIGRTMIN + 1)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::statusText(c.status), c.text) << c.status;
+}
+
+/// Stand-in programs in a directory that is the whole PATH of the test process.
+struct RunTest : ::testing::Test {
+  TempDir bin;
+  ScopedEnv path{"PATH", bin.path.string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(RunTest, ChildErrorTexts) {
+  writeScript(bin / "fails", "echo 'said on stderr' >&2; exit 3");
+  writeScript(bin / "killed", "kill -KILL $$");
+  writeFile(bin / "garbage", std::string("\x01\x02garbage\n", 10), 0755);
+  writeFile(bin / "unreadable", "#!/bin/sh\n", 0644);
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;
+  } cases[] = {
+      {{"fails"}, "exit status 3"},
+      {{"killed"}, "signal: killed"},
+      {{"no-such-tool", "arg"}, "exec: \"no-such-tool\": executable file not found in $PATH"},
+      {{"garbage"}, "fork/exec " + bin / "garbage" + ": exec format error"},
+      {{bin / "unreadable"}, "fork/exec " + bin / "unreadable" + ": permission denied"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sys::runCaptured(c.argv).error, c.error) << c.argv[0];
+    EXPECT_EQ(sys::runCombined(c.argv).error, c.error) << c.argv[0];
+  }
+  EXPECT_EQ(sys::runCaptured({"fails"}).output, "said on stderr\n");
+}
+
+TEST_F(RunTest, ArgumentsReachTheChildUnchanged) {
+  writeScript(bin / "echoargs", "for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+  sys::ChildOutcome outcome = sys::runCombined({"echoargs", "two words", "$HOME", "'q'", ""});
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.output, "[two words][$HOME]['q'][]");
+}
+
+TEST_F(RunTest, CapturedRunKeepsStderrAndDropsStdout) {
+  writeScript(bin / "both", "echo out; echo err >&2; echo out2; echo err2 >&2");
+  sys::ChildOutcome outcome = sys::runCaptured({"both"});
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.output, "err\nerr2\n");
+}
+
+TEST_F(RunTest, CombinedRunKeepsTheOrderOfWriting) {
+  writeScript(bin / "interleave", "i=0; while [ $i -lt 200 ]; do printf 'o%d ' $i; printf 'e%d ' $i >&2; i=$((i+1)); done");
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += "o" + std::to_string(i) + " e" + std::to_string(i) + " ";
+  EXPECT_EQ(sys::runCombined({"interleave"}).output, expected);
+}
+
+TEST_F(RunTest, MegabytesOnBothStreamsDoNotDeadlock) {
+  const std::string mib8 = "8388608";
+  writeScript(bin / "outfirst", "head -c " + mib8 + " /dev/zero; head -c " + mib8 + " /dev/zero | tr '\\0' x >&2");
+  writeScript(bin / "errfirst", "head -c " + mib8 + " /dev/zero | tr '\\0' x >&2; head -c " + mib8 + " /dev/zero");
+  const std::string zeros(8 << 20, '\0'), xs(8 << 20, 'x');
+  ::alarm(60);  // a deadlock ends the test binary instead of hanging it
+  sys::ChildOutcome captured = sys::runCaptured({"outfirst"});
+  sys::ChildOutcome capturedErrFirst = sys::runCaptured({"errfirst"});
+  sys::ChildOutcome combined = sys::runCombined({"outfirst"});
+  sys::ChildOutcome combinedErrFirst = sys::runCombined({"errfirst"});
+  ::alarm(0);
+  EXPECT_TRUE(captured.output == xs);
+  EXPECT_TRUE(capturedErrFirst.output == xs);
+  EXPECT_TRUE(combined.output == zeros + xs);
+  EXPECT_TRUE(combinedErrFirst.output == xs + zeros);
+}
+
+TEST_F(RunTest, ChildSeesNullStdinAndNoOtherDescriptors) {
+  writeScript(bin / "fds", std::string("readlink /proc/$$/fd/0 >&2\n") + support::kListFdsScript);
+  std::string expected = "/dev/null\n" + support::inheritableFds();
+  EXPECT_EQ(sys::runCaptured({"fds"}).output, expected);
+  EXPECT_EQ(sys::runCombined({"fds"}).output, expected);
+}
+
+TEST_F(RunTest, EnvironmentAndWorkingDirectoryAreInherited) {
+  writeScript(bin / "where", "printf '%s %s' \"$TILTVANE_TEST_MARK\" \"$(pwd)\"");
+  ScopedEnv mark{"TILTVANE_TEST_MARK", "marked"};
+  EXPECT_EQ(sys::runCombined({"where"}).output, "marked " + std::filesystem::current_path().string());
+}
+
+TEST_F(RunTest, ChildrenAreReaped) {
+  writeScript(bin / "pid", "echo $$ >&2");
+  writeScript(bin / "pidfails", "echo $$ >&2; exit 7");
+  for (const char* name : {"pid", "pidfails"}) {
+    pid_t pid = std::stoi(sys::runCaptured({name}).output);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << name;
+    EXPECT_EQ(errno, ECHILD) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Scaffolding shared by the tests of the sys module: temporary directories, scoped
+// environment variables, stand-in programs and a private Xvfb.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sys/proc.hpp"
+
+extern char** environ;
+
+namespace support {
+
+/// A fresh directory under $TMPDIR, removed with everything in it at the end of the scope.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tiltvane-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+/// A shell script run by /bin/sh, so that a stand-in named "sh" does not call itself.
+inline void writeScript(const std::string& path, const std::string& body) {
+  writeFile(path, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// A script that prints, to stderr, "open N" for every descriptor above 2 it was given
+/// (the shell's own descriptor of the script excepted). Builtins but for readlink, which
+/// runs after each test, so that no descriptor of a helper command is counted.
+inline const char* kListFdsScript =
+    "i=3; while [ $i -lt 1024 ]; do\n"
+    "  if [ -e /proc/$$/fd/$i ] && [ \"$(readlink /proc/$$/fd/$i)\" != \"$0\" ]; then echo \"open $i\" >&2; fi\n"
+    "  i=$((i+1))\n"
+    "done";
+
+/// What kListFdsScript prints when a child inherits nothing beyond what this process
+/// already holds without close-on-exec (the test runner may hand some down).
+inline std::string inheritableFds() {
+  std::string lines;
+  for (int fd = 3; fd < 1024; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) lines += "open " + std::to_string(fd) + "\n";
+  }
+  return lines;
+}
+
+/// Sets (or with nullopt unsets) an environment variable until the end of the scope.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> saved;
+  ScopedEnv(std::string variable, const std::optional<std::string>& value) : name(std::move(variable)) {
+    if (const char* old = std::getenv(name.c_str())) saved = old;
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
+/// What a forked child that ran `body` left: its wait status and its stdout and stderr.
+struct ForkResult {
+  int status = 0;
+  std::string out, err;
+};
+
+/// Runs `body` in a forked child with stdout and stderr going to files, then reaps it.
+template <typename Body>
+ForkResult inChild(Body body) {
+  TempDir dir;
+  std::string outPath = dir / "out", errPath = dir / "err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    body();
+    ::_exit(0);
+  }
+  ForkResult result;
+  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+/// A private X server (`Xvfb -noreset -displayfd`), stopped and reaped at the end.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;  ///< ":N", empty when the server could not be started
+
+  Xvfb() {
+    std::optional<std::string> path = sys::lookPath("Xvfb", std::getenv("PATH"));
+    if (!path) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-noreset"),
+                    const_cast<char*>("-displayfd"), const_cast<char*>("3"), nullptr};
+    if (posix_spawn(&pid, path->c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (pid > 0) display = readDisplayNumber(ends[0]);
+    ::close(ends[0]);
+  }
+  ~Xvfb() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+ private:
+  static std::string readDisplayNumber(int fd) {
+    std::string number;
+    pollfd watched{fd, POLLIN, 0};
+    char c;
+    while (::poll(&watched, 1, 10000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') number += c;
+    return number.empty() ? std::string() : ":" + number;
+  }
+};
+
+}  // namespace support

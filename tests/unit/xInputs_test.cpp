@@ -1,0 +1,119 @@
+// GoogleTest comes before Xlib, whose macros (None, Bool, ...) would break its headers.
+#include <gtest/gtest.h>
+
+#include "sys/xInputs.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <sys/wait.h>
+
+#include "sys/proc.hpp"
+#include "sys_support.hpp"
+
+namespace sys {
+bool operator==(const InputDevice& a, const InputDevice& b) {
+  return a.id == b.id && a.name == b.name && a.use == b.use;
+}
+void PrintTo(const InputDevice& d, std::ostream* os) { *os << "{" << d.id << ", " << d.name << ", " << d.use << "}"; }
+}  // namespace sys
+
+namespace {
+
+using support::ScopedEnv;
+
+TEST(RoleText, XInputUseValues) {
+  struct Case {
+    int use;
+    const char* text;
+  } cases[] = {
+      {0, "master pointer"}, {1, "master keyboard"}, {2, "unknown"},       {3, "slave keyboard"},
+      {4, "slave pointer"},  {5, "unknown"},         {-1, "unknown"},      {INT_MIN, "unknown"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::roleText(c.use), c.text) << c.use;
+}
+
+TEST(DeviceRow, DecimalIdTabNameNewline) {
+  struct Case {
+    sys::InputDevice device;
+    std::string row;
+  } cases[] = {
+      {{0, "Virtual core pointer", "master pointer"}, "0\tVirtual core pointer\n"},
+      {{UINT64_MAX, "x", "unknown"}, "18446744073709551615\tx\n"},
+      {{11, "tab\there\nnewline ", "slave pointer"}, "11\ttab\there\nnewline \n"},
+      {{7, "", "slave keyboard"}, "7\t\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::deviceRow(c.device), c.row);
+}
+
+const std::vector<sys::InputDevice> kFreshXvfbDevices = {
+    {2, "Virtual core pointer", "master pointer"},
+    {3, "Virtual core keyboard", "master keyboard"},
+    {4, "Virtual core XTEST pointer", "slave pointer"},
+    {5, "Virtual core XTEST keyboard", "slave keyboard"},
+    {6, "Xvfb mouse", "slave pointer"},
+    {7, "Xvfb keyboard", "slave keyboard"},
+};
+
+/// One Xvfb for the whole suite; DISPLAY points at it while each test runs.
+struct XvfbTest : ::testing::Test {
+  static inline std::unique_ptr<support::Xvfb> server;
+  std::unique_ptr<ScopedEnv> display;
+
+  static void SetUpTestSuite() { server = std::make_unique<support::Xvfb>(); }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    if (server->display.empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    display = std::make_unique<ScopedEnv>("DISPLAY", server->display);
+  }
+};
+
+TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
+  Display* connection = sys::openDisplay();
+  EXPECT_EQ(sys::listInputDevices(connection), kFreshXvfbDevices);
+  XCloseDisplay(connection);
+  EXPECT_EQ(sys::GetXInputs(), kFreshXvfbDevices);
+}
+
+TEST_F(XvfbTest, LogXInputsPrintsHeadersAndOneRowPerDevice) {
+  support::ForkResult result = support::inChild([] { sys::LogXInputs(); });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "INPUTS:\nID\tName\n2\tVirtual core pointer\n3\tVirtual core keyboard\n"
+            "4\tVirtual core XTEST pointer\n5\tVirtual core XTEST keyboard\n6\tXvfb mouse\n7\tXvfb keyboard\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(XvfbTest, ChildrenDoNotInheritTheConnection) {
+  support::TempDir bin;
+  support::writeScript(bin / "fds", support::kListFdsScript);
+  std::string expected = support::inheritableFds();
+  Display* connection = sys::openDisplay();
+  sys::ChildOutcome outcome = sys::runCaptured({bin / "fds"});
+  XCloseDisplay(connection);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.output, expected);
+}
+
+TEST(OpenDisplay, UnreachableDisplayIsFatalNotACrash) {
+  struct Case {
+    std::optional<std::string> display;
+    std::string text;
+  } cases[] = {
+      {std::nullopt, "cannot open X display: DISPLAY is not set\n"},
+      {"", "cannot open X display: DISPLAY is not set\n"},
+      {":64999", "cannot open X display \":64999\"\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv display("DISPLAY", c.display);
+    support::ForkResult result = support::inChild([] { sys::LogXInputs(); });
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(WEXITSTATUS(result.status), 1);
+    // the headers are out before the display is tried
+    EXPECT_EQ(result.out, "INPUTS:\nID\tName\n");
+    ASSERT_GE(result.err.size(), 20u);
+    EXPECT_EQ(result.err.substr(20), c.text);
+  }
+}
+
+}  // namespace
