@@ -85,7 +85,7 @@ Flag* findShorthand(const Command& cmd, char shorthand) {
   return nullptr;
 }
 
-static bool parseBool(std::string_view value, bool& result) {
+static bool parseSwitch(std::string_view value, bool& result) {
   for (std::string_view word : {"1", "t", "T", "TRUE", "true", "True"})
     if (value == word) return result = true, true;
   for (std::string_view word : {"0", "f", "F", "FALSE", "false", "False"})
@@ -99,7 +99,7 @@ bool setFlag(Flag& flag, std::string_view value) {
     return true;
   }
   bool parsed = false;
-  if (!parseBool(value, parsed)) return false;
+  if (!parseSwitch(value, parsed)) return false;
   if (flag.on) *flag.on = parsed;
   return true;
 }

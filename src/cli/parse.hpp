@@ -22,6 +22,30 @@ Resolution resolve(Command& root, const std::vector<std::string>& args);
 std::string parseFlags(Command& cmd, const std::vector<std::string>& words,
                        std::vector<std::string>& positionals);
 
+/// Attaches the automatic `help` and then `completion` commands to `root`, unless they
+/// are attached already.
+void attachAutomaticCommands(Command& root);
+
+enum class Outcome {
+  RunHandler,      ///< call the chosen command's handler with the positionals
+  ShowHelp,        ///< write the chosen command's help
+  UnknownCommand,  ///< resolution stopped at an unknown command
+  UsageError,      ///< a flag error or a refused positional argument
+};
+
+/// What a parser run has decided before anything is written or run.
+struct ParsedLine {
+  Outcome outcome = Outcome::RunHandler;
+  Command* command = nullptr;  ///< the chosen command, or where resolution stopped
+  std::vector<std::string> positionals{};
+  std::string message{};  ///< the error message, without "Error: "
+};
+
+/// Every step of a parser run but the output and the handler call: attaches the
+/// automatic commands, resolves, gives the command its help flag, parses its flags and
+/// checks its positional arguments.
+ParsedLine parseCommandLine(Command& root, const std::vector<std::string>& args);
+
 /// One parser run on `root` with the process arguments (without the program path):
 /// attaches the automatic commands, resolves, parses, shows help or runs the handler.
 /// Returns the exit status for a command-line error (1) or 0; output is written to

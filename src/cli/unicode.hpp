@@ -21,4 +21,7 @@ bool isPrint(char32_t rune);
 /// The Unicode White_Space property.
 bool isWhiteSpace(char32_t rune);
 
+/// `text` without the white space at its end; never cuts a valid sequence apart.
+std::string_view trimTrailingWhiteSpace(std::string_view text);
+
 }  // namespace cli

@@ -1,0 +1,64 @@
+#include "cli/quote.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct QuoteRow {
+  std::string text;
+  std::string quoted;
+};
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  const QuoteRow rows[] = {
+      {"", R"("")"},
+      {"plain words", R"("plain words")"},
+      {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
+      {"it's", R"("it's")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1b\x1f\x7f", 5), R"("\x00\x01\x1b\x1f\x7f")"},
+      {"é 日本 😀 ½", R"("é 日本 😀 ½")"},
+      {"no\u00a0break", R"("no\u00a0break")"},
+      {"zero\u200bwidth", R"("zero\u200bwidth")"},
+      {"\u0085", R"("\u0085")"},
+      {"\U000E0001", R"("\U000e0001")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"cut \xe6\x97", R"("cut \xe6\x97")"},
+      {"\xc0\xaf overlong", R"("\xc0\xaf overlong")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+  };
+  for (const QuoteRow& row : rows) EXPECT_EQ(cli::quote(row.text), row.quoted) << row.quoted;
+}
+
+TEST(Quote, LetterBetweenSingleQuotes) {
+  const QuoteRow rows[] = {
+      {"x", "'x'"},         {"'", R"('\'')"},      {"\"", R"('"')"},
+      {"\\", R"('\\')"},    {"é", "'é'"},          {"\n", R"('\n')"},
+      {"\xff", R"('\xff')"}, {std::string(1, '\0'), R"('\x00')"},
+  };
+  for (const QuoteRow& row : rows) EXPECT_EQ(cli::quoteLetter(row.text), row.quoted) << row.quoted;
+}
+
+TEST(Quote, ListBackQuotesWhatItCan) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string quoted;
+  };
+  const Row rows[] = {
+      {{}, "[]"},
+      {{"foo"}, "[`foo`]"},
+      {{"foo", "bar"}, "[`foo` `bar`]"},
+      {{""}, "[``]"},
+      {{"tab\there", "é"}, "[`tab\there` `é`]"},
+      {{"a`b", "ok"}, R"(["a`b" `ok`])"},
+      {{"new\nline"}, R"(["new\nline"])"},
+      {{"del\x7f"}, R"(["del\x7f"])"},
+      {{"\u0085"}, R"(["\u0085"])"},
+      {{"bad\xff"}, R"(["bad\xff"])"},
+      {{"say \"hi\""}, "[`say \"hi\"`]"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(cli::quoteList(row.words), row.quoted) << row.quoted;
+}
+
+}  // namespace
