@@ -1,0 +1,119 @@
+"""The `list` report: the monitors as xrandr gives them, then every X input device."""
+import signal
+import subprocess
+
+import pytest
+
+from conftest import assert_fatal, base_env, run, run_apart_and_merged, x_input_devices, x_tool
+
+DISPLAYS_HEAD = b"DISPLAYS:\nID\tState\tResolution\tName\n"
+INPUTS_HEAD = b"INPUTS:\nID\tName\n"
+
+
+@pytest.fixture(scope="module")
+def display(xvfb):
+    """The session's Xvfb with masters added and removed, so that it lists its devices out of id
+    order, and with device names that hold a tab and a line break."""
+    x_tool(xvfb, "xinput", "create-master", "a\tb")
+    x_tool(xvfb, "xinput", "create-master", "n\nl")
+    x_tool(xvfb, "xinput", "remove-master", _master_id(xvfb, "a\tb pointer"))
+    x_tool(xvfb, "xinput", "create-master", "a\tb")
+    ids = [d for d, _, _ in x_input_devices(xvfb)]
+    assert ids != sorted(ids), f"the X server lists its devices in id order: {ids}"
+    return xvfb
+
+
+def _master_id(display, name):
+    """Masters beyond the core ones are not in libXi's device list; xinput knows them."""
+    return x_tool(display, "xinput", "list", "--id-only", name).strip().decode()
+
+
+def inputs_listing(display):
+    rows = [b"%d\t%s\n" % (device, name) for device, name, _ in x_input_devices(display)]
+    return INPUTS_HEAD + b"".join(rows)
+
+
+@pytest.mark.parametrize("args", [["list"], ["list", "-d", "LVDS"], ["list", "extra"]])
+def test_list_with_the_real_xrandr_and_x_server(tiltvane, display, args):
+    env = base_env(display, "/usr/bin:/bin")
+    monitors = subprocess.run(["xrandr", "--listactivemonitors"], env=env, check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+    assert monitors.startswith(b"Monitors: ")
+    inputs = inputs_listing(display)
+    assert b"\ta\tb XTEST pointer\n" in inputs and b"\tn\nl XTEST keyboard\n" in inputs
+    result = run(tiltvane, args, env)
+    assert (result.out, result.err, result.rc) == (DISPLAYS_HEAD + monitors + b"\n" + inputs, b"", 0)
+
+
+MONITORS = b"Monitors: 1\n 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1\n"
+SUCCESSES = [  # what the stand-in xrandr writes, in order; the monitor block that follows
+    ("two lines", [(1, MONITORS)], MONITORS),
+    ("no final newline", [(1, b"Monitors: 0")], b"Monitors: 0"),
+    ("empty", [], b""),
+    ("warning between lines", [(1, b"Monitors: 1\n"), (2, b"warning: odd\n"), (1, b" 0: x\n")],
+     b"Monitors: 1\nwarning: odd\n 0: x\n"),
+    ("odd bytes", [(1, b"\xff\x00\ttab\r\n")], b"\xff\x00\ttab\r\n"),
+    ("much on both streams",
+     [(1, b"o" * 200000), (2, b"e" * 200000), (1, b"O" * 100000 + b"\n")],
+     b"o" * 200000 + b"e" * 200000 + b"O" * 100000 + b"\n"),
+]
+
+
+@pytest.mark.parametrize("writes, captured", [s[1:] for s in SUCCESSES], ids=[s[0] for s in SUCCESSES])
+def test_monitor_block_is_what_xrandr_wrote(tiltvane, display, standins, writes, captured):
+    standins.behave("xrandr", writes=writes)
+    expected = DISPLAYS_HEAD + captured + b"\n" + inputs_listing(display)
+    apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, display))
+    assert (apart.out, apart.err, apart.rc) == (expected, b"", 0)
+    assert (merged.out, merged.rc) == (expected, 0)
+    assert standins.argvs() == [("xrandr", [b"--listactivemonitors"])]
+
+
+def fresh(standins, display, **env):
+    standins.forget()
+    return standins.env(display, **env)
+
+
+FAILURES = [  # how xrandr fails; what stdout gets; the fatal line's text (None: worked out below)
+    ("exit 1 after a message", {"exit": 1, "writes": [(2, b"xrandr: boom\n")]},
+     b"xrandr: boom\n\n", "exit status 1"),
+    ("exit 2 mid-line", {"exit": 2, "writes": [(1, b"Monitors: 1\n"), (2, b"partial")]},
+     b"Monitors: 1\npartial\n", "exit status 2"),
+    ("killed", {"signal": signal.SIGKILL, "writes": [(1, b"x\n")]}, b"x\n\n", "signal: killed"),
+    ("terminated", {"signal": signal.SIGTERM}, b"\n", "signal: terminated"),
+    ("missing", None, b"\n", 'exec: "xrandr": executable file not found in $PATH'),
+    ("garbage", b"\x00\x01garbage", b"\n", None),
+]
+
+
+@pytest.mark.parametrize("how, out, text", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, display, standins, how, out,
+                                                           text):
+    if how is None:
+        standins.remove("xrandr")
+    elif isinstance(how, bytes):
+        path = standins.put_file("xrandr", how)
+        text = f"fork/exec {path}: exec format error"
+    else:
+        standins.behave("xrandr", **how)
+    apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, display))
+    assert apart.out == out
+    assert_fatal(apart.err, text, at_end=False)
+    assert apart.rc == 1
+    assert assert_fatal(merged.out, text) == out
+    assert merged.rc == 1
+
+
+@pytest.mark.parametrize("display_value, text", [
+    (None, "cannot open X display: DISPLAY is not set"),
+    (":65000", 'cannot open X display ":65000"'),
+])
+def test_device_listing_without_x_display(tiltvane, standins, display_value, text):
+    standins.behave("xrandr", writes=[(1, b"Monitors: 0\n")])
+    apart, merged = run_apart_and_merged(tiltvane, ["list"],
+                                         lambda: fresh(standins, display_value))
+    expected = DISPLAYS_HEAD + b"Monitors: 0\n\n" + INPUTS_HEAD
+    assert apart.out == expected
+    assert_fatal(apart.err, text, at_end=False)
+    assert apart.rc == 1
+    assert assert_fatal(merged.out, text) == expected

@@ -1,0 +1,273 @@
+"""Turning the screen and the pointer devices: what reaches xrandr, sh and xinput, and the fatal
+paths. The X side is a real Xvfb, whose slave pointers are 4 and 6."""
+import datetime
+import os
+import re
+import signal
+
+import pytest
+
+from conftest import (FRESH_SLAVE_POINTERS, MATRIX, assert_fatal, device_command,
+                      rotation_calls, run, x_input_devices, x_tool)
+
+
+@pytest.fixture(scope="module")
+def display(xvfb):
+    slave_pointers = tuple(d for d, _, use in x_input_devices(xvfb) if use == 4)
+    assert slave_pointers == FRESH_SLAVE_POINTERS, "the session's Xvfb is not a fresh one"
+    return xvfb
+
+
+READINGS = [  # x file, y file, the rotation that follows (None: nothing runs)
+    ("0", "-9", "normal"), ("3", "-6", "normal"), ("-3", "-6", "normal"),
+    ("0", "6", "inverted"), ("0", "9", "inverted"),
+    ("6", "3", "left"), ("8", "0", "left"), ("0x8", "  0\n", "left"),
+    ("-3", "0", "right"), ("-10", "-3", "right"),
+    ("4", "-9", None), ("0", "5", None), ("6", "4", None), ("5", "0", None), ("-2", "0", None),
+    ("-10", "-4", None), ("-4", "-8", None), ("0", "0", None),
+]
+
+
+@pytest.mark.parametrize("x, y, rotation", READINGS)
+def test_reading_turns_screen_then_each_slave_pointer(tiltvane, display, standins, sensor,
+                                                      x, y, rotation):
+    sensor.write("iio:device0", "x", x)
+    sensor.write("iio:device0", "y", y)
+    sensor.write("iio:device0", "z", "-9000")
+    result = run(tiltvane, [], standins.env(display), sensor=sensor)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
+
+
+def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, display, standins, workdir):
+    result = run(tiltvane, ["left"], standins.env(display), cwd=workdir)
+    assert result.rc == 0
+    calls = standins.calls()
+    assert [c.name for c in calls] == ["xrandr", "sh", "sh"]
+    for call in calls:
+        assert call.stdin_null, call
+        assert sorted(call.fds) == ["0", "1", "2"], call.fds
+        assert call.cwd == workdir
+
+
+INVERTED = (0, 9)  # the reading under the root loop's rows below
+COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
+    (["landscape"], "eDP", "normal"),
+    (["normal"], "eDP", "normal"),
+    (["landscape", "--invert"], "eDP", "inverted"),
+    (["invert"], "eDP", "inverted"),
+    (["portrait"], "eDP", "left"),
+    (["left"], "eDP", "left"),
+    (["portrait", "--invert"], "eDP", "right"),
+    (["right"], "eDP", "right"),
+    (["landscape", "-i"], "eDP", "inverted"),
+    (["landscape", "--invert=false"], "eDP", "normal"),
+    (["landscape", "-i=false"], "eDP", "normal"),
+    (["landscape", "--invert=T"], "eDP", "inverted"),
+    (["landscape", "--invert", "false"], "eDP", "inverted"),
+    (["portrait", "-i"], "eDP", "right"),
+    (["portrait", "--invert=true"], "eDP", "right"),
+    (["portrait", "--invert=0"], "eDP", "left"),
+    (["left", "extra", "words"], "eDP", "left"),
+    (["left", "--", "--bogus"], "eDP", "left"),
+    (["-d", "LVDS", "left"], "LVDS", "left"),
+    (["left", "-d", "LVDS"], "LVDS", "left"),
+    (["-d", "LVDS", "right"], "LVDS", "right"),
+    (["right", "--display=LVDS"], "LVDS", "right"),
+    (["invert", "-d", "LVDS"], "LVDS", "inverted"),
+    (["landscape", "-id", "LVDS"], "LVDS", "inverted"),
+    (["-d", "A", "left", "-d", "B"], "B", "left"),
+    (["left", "-d", "my output"], "my output", "left"),
+    (["left", "-d", "--invert"], "--invert", "left"),
+    (["list", "-d", "x", "left"], None, None),  # "left" is a word of list, which prints
+    # the root loop, one pass over the reading INVERTED
+    ([], "eDP", "inverted"),
+    (["-d", "LVDS"], "LVDS", "inverted"),
+    (["--display", "LVDS"], "LVDS", "inverted"),
+    (["--display=LVDS"], "LVDS", "inverted"),
+    (["-dLVDS"], "LVDS", "inverted"),
+    (["-d=LVDS"], "LVDS", "inverted"),
+    (["--display="], "", "inverted"),
+    (["-d", "left"], "left", "inverted"),
+    (["--", "left"], "eDP", "inverted"),
+    (["--daemon=false"], "eDP", "inverted"),
+]
+
+
+@pytest.mark.parametrize("args, output, rotation", [r for r in COMMAND_LINES if r[1] is not None],
+                         ids=[" ".join(r[0]) or "(none)" for r in COMMAND_LINES if r[1] is not None])
+def test_command_line_reaches_xrandr(tiltvane, display, standins, sensor, args, output, rotation):
+    sensor.set(*INVERTED)
+    result = run(tiltvane, args, standins.env(display), sensor=sensor)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert standins.argvs() == rotation_calls(output, rotation)
+
+
+@pytest.mark.parametrize("name", ["$(touch owned)", "; touch owned", "`touch owned`",
+                                  "x' 'y; touch owned", "a\nb"])
+def test_display_name_reaches_xrandr_as_one_word_and_no_shell(tiltvane, display, standins,
+                                                              workdir, name):
+    """The device commands run through a real sh here, which runs the stand-in xinput."""
+    standins.behave("sh", exec="/bin/sh")
+    result = run(tiltvane, ["left", "-d", name], standins.env(display), cwd=workdir)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    xinput_words = [b"--type=float", b"Coordinate Transformation Matrix"] + MATRIX["left"].encode().split()
+    expected = [("xrandr", [b"--output", name.encode(), b"--rotate", b"left"])]
+    for device in FRESH_SLAVE_POINTERS:
+        expected += [("sh", [b"-c", device_command(device, "left")]),
+                     ("xinput", [b"set-prop", str(device).encode()] + xinput_words)]
+    assert standins.argvs() == expected
+    assert not os.path.exists(os.path.join(workdir, "owned"))
+
+
+XRANDR_FAILURES = [  # behaviour of the stand-in xrandr, the error text of the fatal line
+    ({"exit": 1, "writes": [(2, b"xrandr: cannot find output\n")]}, "exit status 1"),
+    ({"exit": 3, "writes": [(1, b"chatter\n")]}, "exit status 3"),
+    ({"signal": signal.SIGKILL}, "signal: killed"),
+    ({"signal": signal.SIGTERM}, "signal: terminated"),
+]
+
+
+@pytest.mark.parametrize("behaviour, text", XRANDR_FAILURES, ids=[t for _, t in XRANDR_FAILURES])
+def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, behaviour, text):
+    standins.behave("xrandr", **behaviour)
+    result = run(tiltvane, ["right"], standins.env(display))
+    assert result.out == b""
+    assert_fatal(result.err, text, at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == rotation_calls("eDP", "right", devices=())
+
+
+@pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH"])
+def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, make):
+    env = standins.env(display)
+    text = 'exec: "xrandr": executable file not found in $PATH'
+    if make == "missing":
+        standins.remove("xrandr")
+    elif make == "garbage":
+        path = standins.put_file("xrandr", b"\x7fELF\x00garbage\xff\xfe")
+        text = f"fork/exec {path}: exec format error"
+    elif make == "bad interpreter":
+        path = standins.put_file("xrandr", b"#!/nonexistent/interpreter\n")
+        text = f"fork/exec {path}: no such file or directory"
+    elif make == "no PATH":
+        del env["PATH"]
+    else:
+        env["PATH"] = ""
+    result = run(tiltvane, ["left"], env)
+    assert result.out == b""
+    assert_fatal(result.err, text, at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == []
+
+
+def test_fatal_line_carries_the_local_time(tiltvane, display, standins):
+    standins.behave("xrandr", exit=1)
+    env = standins.env(display, TZ="<+0530>-5:30")
+    result = run(tiltvane, ["left"], env)
+    assert result.rc == 1
+    assert_fatal(result.err, "exit status 1", utc_offset=datetime.timedelta(hours=5, minutes=30),
+                 at_end=False)
+
+
+@pytest.mark.parametrize("failing, behaviour, text", [
+    (1, {"exit": 1, "writes": [(2, b"xinput: unable to find device\n")]}, "exit status 1"),
+    (1, {"signal": signal.SIGKILL}, "signal: killed"),
+    (2, {"exit": 7}, "exit status 7"),
+])
+def test_failing_device_command_stops_the_rest(tiltvane, display, standins, failing, behaviour,
+                                               text):
+    standins.behave("sh", call=failing, **behaviour)
+    result = run(tiltvane, ["invert"], standins.env(display))
+    assert result.out == b""
+    assert_fatal(result.err, text, at_end=False)
+    assert result.rc == 1
+    expected = rotation_calls("eDP", "inverted")
+    assert standins.argvs() == expected[:1 + failing]
+
+
+def test_missing_sh_is_fatal_after_the_screen_turned(tiltvane, display, standins):
+    standins.remove("sh")
+    result = run(tiltvane, ["left"], standins.env(display))
+    assert result.out == b""
+    assert_fatal(result.err, 'exec: "sh": executable file not found in $PATH', at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == rotation_calls("eDP", "left", devices=())
+
+
+@pytest.mark.parametrize("display_value, text", [
+    (None, "cannot open X display: DISPLAY is not set"),
+    ("", "cannot open X display: DISPLAY is not set"),
+    (":65000", 'cannot open X display ":65000"'),
+])
+def test_no_x_display_is_fatal_after_xrandr(tiltvane, standins, display_value, text):
+    result = run(tiltvane, ["left"], standins.env(display_value))
+    assert result.out == b""
+    assert_fatal(result.err, text, at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == rotation_calls("eDP", "left", devices=())
+
+
+LOCAL_FLAGS_ELSEWHERE = [["normal", "--invert"], ["left", "-i"], ["list", "--short"],
+                         ["-i", "portrait"], ["--daemon", "left"]]
+
+
+@pytest.mark.parametrize("args", LOCAL_FLAGS_ELSEWHERE, ids=" ".join)
+def test_local_flag_of_another_command_runs_nothing(tiltvane, display, standins, sensor, args):
+    sensor.set(8, 0)
+    result = run(tiltvane, args, standins.env(display), sensor=sensor)
+    assert result.out == b""
+    assert result.err.startswith(b"Error: unknown ")
+    assert result.rc == 1
+    assert standins.argvs() == []
+
+
+# ---------------------------------------------------------------- the real xinput
+
+def matrix_of(display, device):
+    props = x_tool(display, "xinput", "list-props", str(device)).decode()
+    line = re.search(r"Coordinate Transformation Matrix \(\d+\):\s*(.*)", props).group(1)
+    return [round(float(v)) for v in line.split(",")]
+
+
+def set_matrix(display, device, values):
+    x_tool(display, "xinput", "set-prop", str(device), "--type=float",
+           "Coordinate Transformation Matrix", *(str(v) for v in values))
+
+
+@pytest.fixture
+def real_xinput(display, standins):
+    """sh and xinput are the real ones; every pointer starts at a matrix no preset has."""
+    standins.behave("sh", exec="/bin/sh")
+    standins.remove("xinput")
+    for device in FRESH_SLAVE_POINTERS:
+        set_matrix(display, device, [2, 0, 0, 0, 2, 0, 0, 0, 1])
+    return display
+
+
+def test_real_xrandr_and_xinput_set_the_matrix(tiltvane, real_xinput, standins):
+    standins.remove("xrandr")
+    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(real_xinput, system=True))
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert [name for name, _ in standins.argvs()] == ["sh", "sh"]
+    for device in FRESH_SLAVE_POINTERS:
+        assert matrix_of(real_xinput, device) == [0] * 9
+
+
+def test_real_xinput_gets_the_left_matrix(tiltvane, real_xinput, standins):
+    result = run(tiltvane, ["portrait", "-d", "screen"], standins.env(real_xinput, system=True))
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    for device in FRESH_SLAVE_POINTERS:
+        assert matrix_of(real_xinput, device) == [0, -1, 1, 1, 0, 0, 0, 0, 1]
+
+
+def test_real_xrandr_refusing_leaves_the_devices_alone(tiltvane, real_xinput, standins):
+    """Xvfb cannot turn its screen: xrandr --rotate left fails there with status 1."""
+    standins.remove("xrandr")
+    result = run(tiltvane, ["left", "-d", "screen"], standins.env(real_xinput, system=True))
+    assert result.out == b""
+    assert_fatal(result.err, "exit status 1", at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == []
+    for device in FRESH_SLAVE_POINTERS:
+        assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
