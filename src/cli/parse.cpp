@@ -21,15 +21,21 @@ std::string_view firstLetter(std::string_view text) { return text.substr(0, deco
 
 enum class ScanWord { EndOfScan, FlagWithValue, FlagAlone, Empty, Candidate };
 
-/// Whether `cmd` knows a switch by this long name or, with `letter` set, by this
-/// shorthand. The help flag does not exist yet while a command is being resolved.
-bool isKnownSwitch(const Command& cmd, std::string_view longName, std::string_view letter) {
-  for (const Flag* flag : knownFlags(cmd)) {
-    if (flag == &cmd.helpFlag || flag->kind != FlagKind::Switch) continue;
-    if (letter.empty() ? flag->name == longName : (letter.size() == 1 && flag->shorthand == letter[0]))
-      return true;
-  }
-  return false;
+/// The switches `cmd` knows while it is being resolved: its help flag does not exist yet.
+template <typename Matches>
+bool hasSwitch(const Command& cmd, Matches matches) {
+  std::vector<Flag*> flags = knownFlags(cmd);
+  return std::any_of(flags.begin(), flags.end(), [&](const Flag* flag) {
+    return flag != &cmd.helpFlag && flag->kind == FlagKind::Switch && matches(*flag);
+  });
+}
+
+bool isSwitchName(const Command& cmd, std::string_view longName) {
+  return hasSwitch(cmd, [&](const Flag& flag) { return flag.name == longName; });
+}
+
+bool isSwitchLetter(const Command& cmd, std::string_view letter) {
+  return letter.size() == 1 && hasSwitch(cmd, [&](const Flag& flag) { return flag.shorthand == letter[0]; });
 }
 
 ScanWord scanWord(const Command& cmd, std::string_view word) {
@@ -38,10 +44,10 @@ ScanWord scanWord(const Command& cmd, std::string_view word) {
   if (word[0] != '-') return ScanWord::Candidate;
   if (word.find('=') != std::string_view::npos) return ScanWord::FlagAlone;
   if (word.starts_with("--"))
-    return isKnownSwitch(cmd, word.substr(2), {}) ? ScanWord::FlagAlone : ScanWord::FlagWithValue;
+    return isSwitchName(cmd, word.substr(2)) ? ScanWord::FlagAlone : ScanWord::FlagWithValue;
   std::string_view rest = word.substr(1);
   if (rest.empty() || firstLetter(rest).size() != rest.size()) return ScanWord::FlagAlone;
-  return isKnownSwitch(cmd, {}, rest) ? ScanWord::FlagAlone : ScanWord::FlagWithValue;
+  return isSwitchLetter(cmd, rest) ? ScanWord::FlagAlone : ScanWord::FlagWithValue;
 }
 
 std::optional<std::size_t> firstCandidate(const Command& cmd, const std::vector<std::string>& words) {
