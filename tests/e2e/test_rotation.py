@@ -39,6 +39,58 @@ def test_reading_turns_screen_then_each_slave_pointer(tiltvane, display, standin
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
 
+def entries_right_and_left(sensor):
+    sensor.set(-8, 0, entry="iio:device2")
+    sensor.set(8, 0, entry="iio:device10")  # byte order puts it first
+
+
+def x_without_y(sensor):
+    sensor.write("iio:device0", "x", "8\n")
+
+
+def y_only_in_the_second(sensor):
+    sensor.set(0, "", entry="iio:device0")
+    os.unlink(os.path.join(sensor.devices, "iio:device0", "in_accel_y_raw"))
+    sensor.set(8, 9, entry="iio:device1")
+
+
+def linked_entry(sensor):
+    elsewhere = os.path.join(sensor.root, "elsewhere")
+    os.makedirs(elsewhere)
+    for axis, value in (("x", "-8"), ("y", "1"), ("z", "0")):
+        with open(os.path.join(elsewhere, f"in_accel_{axis}_raw"), "w") as out:
+            out.write(value)
+    os.symlink("../../elsewhere", os.path.join(sensor.devices, "iio:device0"))
+
+
+def file_in_place_of_an_entry(sensor):
+    with open(os.path.join(sensor.devices, "iio:device0"), "w") as out:
+        out.write("8")
+    sensor.set(0, -9, entry="iio:device1")
+
+
+@pytest.mark.parametrize("layout, rotation", [
+    (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
+    (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
+], ids=lambda v: getattr(v, "__name__", v))
+def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, standins, sensor,
+                                                          layout, rotation):
+    layout(sensor)
+    result = run(tiltvane, [], standins.env(display), sensor=sensor)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert standins.argvs() == rotation_calls("eDP", rotation)
+
+
+def test_child_output_is_drained_and_dropped(tiltvane, display, standins):
+    """Megabytes on both streams of every child must neither stall the run nor show."""
+    flood = [(1, b"o" * (1 << 20)), (2, b"e" * (1 << 20)), (1, b"o" * 1000)]
+    standins.behave("xrandr", writes=flood)
+    standins.behave("sh", writes=flood)
+    result = run(tiltvane, ["right"], standins.env(display), timeout=20)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert standins.argvs() == rotation_calls("eDP", "right")
+
+
 def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, display, standins, workdir):
     result = run(tiltvane, ["left"], standins.env(display), cwd=workdir)
     assert result.rc == 0
@@ -79,7 +131,6 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
     (["-d", "A", "left", "-d", "B"], "B", "left"),
     (["left", "-d", "my output"], "my output", "left"),
     (["left", "-d", "--invert"], "--invert", "left"),
-    (["list", "-d", "x", "left"], None, None),  # "left" is a word of list, which prints
     # the root loop, one pass over the reading INVERTED
     ([], "eDP", "inverted"),
     (["-d", "LVDS"], "LVDS", "inverted"),
@@ -94,8 +145,8 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
 ]
 
 
-@pytest.mark.parametrize("args, output, rotation", [r for r in COMMAND_LINES if r[1] is not None],
-                         ids=[" ".join(r[0]) or "(none)" for r in COMMAND_LINES if r[1] is not None])
+@pytest.mark.parametrize("args, output, rotation", COMMAND_LINES,
+                         ids=[" ".join(r[0]) or "(none)" for r in COMMAND_LINES])
 def test_command_line_reaches_xrandr(tiltvane, display, standins, sensor, args, output, rotation):
     sensor.set(*INVERTED)
     result = run(tiltvane, args, standins.env(display), sensor=sensor)
