@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "cli/help.hpp"
-#include "cli/parse.hpp"
 #include "cmd/root.hpp"
 
 namespace {
@@ -63,8 +62,8 @@ class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
     cmd::buildTree();
-    cli::attachAutomaticCommands(cmd::rootCmd);
-    if (!child(root, "__complete")) cli::addCommand(root, cli::requestCommand(root));
+    for (Command* automatic : {&cli::helpCommand(root), &cli::completionCommand(root), &cli::requestCommand(root)})
+      if (automatic->parent != &root) cli::addCommand(root, *automatic);
   }
   void TearDown() override { cli::removeCommand(root, cli::requestCommand(root)); }
 
