@@ -58,16 +58,18 @@ install(TARGETS tiltvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${tiltvane_generated}/tiltvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The prefix is known only when installing (the package installs to /usr, a plain build to
-# /usr/local), so the unit's ExecStart and the zsh directory are settled then; the unit is
-# written apart for each prefix, so that two installs never hand each other their file.
+# /usr/local), so the unit's ExecStart and the zsh directory are settled then. The unit is
+# written apart for each prefix, so that two installs never hand each other their file, and
+# as a plain file of the build's own data directory, which a later `make clean` can remove
+# even after `sudo cmake --install`.
 # Debian's zsh reads /usr/local/share/zsh/site-functions but, under /usr, only vendor-completions.
 install(CODE "
   set(TILTVANE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   string(MD5 tiltvane_prefix_key \"\${TILTVANE_BINDIR}\")
-  set(tiltvane_unit \"${tiltvane_generated}/unit-\${tiltvane_prefix_key}/tiltvane.service\")
+  set(tiltvane_unit \"${tiltvane_generated}/tiltvane.service.\${tiltvane_prefix_key}\")
   configure_file(\"${tiltvane_data}/tiltvane.service.in\" \"\${tiltvane_unit}\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
-       FILES \"\${tiltvane_unit}\")
+       RENAME tiltvane.service FILES \"\${tiltvane_unit}\")
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     set(tiltvane_zsh_dir share/zsh/vendor-completions)
   else()
