@@ -54,6 +54,8 @@ ERRORS = [
     (["foo", "left"], unknown(b'"foo"'), RUN),
     (["-d", "LVDS", "foo"], unknown(b'"foo"'), RUN),
     (["--bogus", "left", "foo"], unknown(b'"foo"'), RUN),
+    (["__complet"], unknown(b'"__complet"'), RUN),
+    (["helpp"], unknown(b'"helpp"'), RUN),
     # the unknown word printed as by %q
     ([b'a"b\\c'], unknown(b'"a\\"b\\\\c"'), RUN),
     ([b"x\ty\n"], unknown(b'"x\\ty\\n"'), RUN),
@@ -78,12 +80,15 @@ ERRORS = [
     (["normal", "--invert"], b"unknown flag: --invert", "normal"),
     (["list", "--short"], b"unknown flag: --short", "list"),
     (["--daemon", "left"], b"unknown flag: --daemon", "left"),
+    (["--invert", "landscape"], b"unknown flag: --invert", "root"),
+    (["completion", "--bogus"], b"unknown flag: --bogus", "completion"),
     (["version", "--Short"], b"unknown flag: --Short", "version"),
     (["-x"], b"unknown shorthand flag: 'x' in -x", "root"),
     (["left", "-i"], b"unknown shorthand flag: 'i' in -i", "left"),
     (["-i", "portrait"], b"unknown shorthand flag: 'i' in -i", "root"),
     (["version", "-sx"], b"unknown shorthand flag: 'x' in -x", "version"),
     (["version", "-xs"], b"unknown shorthand flag: 'x' in -xs", "version"),
+    (["landscape", "-i="], b"unknown shorthand flag: '=' in -=", "landscape"),
     # a text flag without its value
     (["--display"], b"flag needs an argument: --display", "root"),
     (["left", "--display"], b"flag needs an argument: --display", "left"),
@@ -147,6 +152,7 @@ def test_request_command_needs_a_word(tiltvane, standins):
     (["\x01"], b'["\\x01"]'),
     ([b"\xff", "ok"], b'["\\xff" `ok`]'),
     (["\u00e9"], "[`\u00e9`]".encode()),
+    (["__complete"], b"[`__complete`]"),  # the request command is there only when it is asked
 ])
 def test_unknown_help_topic(tiltvane, standins, words, listed):
     result = run(tiltvane, ["help"] + words, standins.env())
@@ -160,6 +166,7 @@ HELP = [
     (["help", "landscape"], "landscape"), (["landscape", "--help"], "landscape"),
     (["landscape", "-h", "extra"], "landscape"), (["landscape", "-ih"], "landscape"),
     (["left", "--help"], "left"), (["help", "left"], "left"), (["help", "left", "foo"], "left"),
+    (["help", "-d", "x", "left"], "left"),
     (["left", "--help=true"], "left"),
     (["version", "--help"], "version"), (["help", "version"], "version"),
     (["help", "help"], "help"), (["help", "--help"], "help"),

@@ -142,6 +142,18 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
     (["-d", "left"], "left", "inverted"),
     (["--", "left"], "eDP", "inverted"),
     (["--daemon=false"], "eDP", "inverted"),
+    (["--display", "left"], "left", "inverted"),
+    (["-d="], "=", "inverted"),
+    ([""], "eDP", "inverted"),
+    (["--", "foo"], "eDP", "inverted"),
+    # empty words, "-" and test. groups are passed over; the last of repeated flags counts
+    (["", "left"], "eDP", "left"),
+    (["-", "left"], "eDP", "left"),
+    (["left", "-test.v"], "eDP", "left"),
+    (["-test.run=x", "left"], "eDP", "left"),
+    (["landscape", "-itest.x"], "eDP", "inverted"),
+    (["landscape", "-i", "--invert=false"], "eDP", "normal"),
+    (["landscape", "-i", "left"], "eDP", "inverted"),
 ]
 
 
@@ -187,6 +199,38 @@ def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, 
     assert_fatal(result.err, text, at_end=False)
     assert result.rc == 1
     assert standins.argvs() == rotation_calls("eDP", "right", devices=())
+
+
+def core_dumps_land_in_the_working_directory():
+    with open("/proc/sys/kernel/core_pattern") as pattern:
+        text = pattern.read().strip()
+    return text and not text.startswith("|") and "/" not in text
+
+
+@pytest.mark.skipif(not core_dumps_land_in_the_working_directory(),
+                    reason="core dumps are piped or sent elsewhere on this machine")
+def test_xrandr_dumping_core_is_fatal(tiltvane, display, standins, workdir):
+    standins.behave("xrandr", core=True)
+    result = run(tiltvane, ["right"], standins.env(display), cwd=workdir)
+    assert result.out == b""
+    assert_fatal(result.err, "signal: aborted (core dumped)", at_end=False)
+    assert result.rc == 1
+
+
+@pytest.mark.parametrize("path, cwd", [
+    ("{skipped}:{bin}", None),  # a directory and a file without execute bits are passed over
+    ("/nonexistent::/bin", "{bin}"),  # an empty entry is the working directory
+])
+def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, cwd):
+    skipped = os.path.join(workdir, "skipped")
+    os.makedirs(os.path.join(skipped, "xrandr"))
+    with open(os.path.join(skipped, "sh"), "w") as out:
+        out.write("#!/bin/sh\nexit 9\n")
+    os.chmod(os.path.join(skipped, "sh"), 0o644)
+    env = standins.env(display, PATH=path.format(skipped=skipped, bin=standins.bin))
+    result = run(tiltvane, ["left"], env, cwd=cwd and cwd.format(bin=standins.bin))
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert standins.argvs() == rotation_calls("eDP", "left")
 
 
 @pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH"])
