@@ -1,0 +1,169 @@
+// Fuzzes a whole parser run on the real command tree: resolution, flag parsing, help,
+// usage and error output, the help command, the completion scripts and the completion
+// request command. The input is the argument list, each word ended by a NUL byte.
+//
+// The program's own handlers are swapped for a recorder, so nothing turns or lists.
+// The tree is built once per process; every record the parser may change (children,
+// help flags, the name a command was called as) and every flag variable is put back
+// as it was before each run, so each run sees what a fresh process would.
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/complete.hpp"
+#include "cli/help.hpp"
+#include "cli/parse.hpp"
+#include "cmd/root.hpp"
+
+namespace {
+
+struct SavedCommand {
+  cli::Command* record;
+  cli::Command pristine;
+};
+
+struct SavedFlag {
+  cli::Flag* flag;
+  std::string text;
+  bool on;
+};
+
+std::vector<SavedCommand> savedCommands;
+std::vector<SavedFlag> savedFlags;
+int handlerRuns = 0;
+int outFd = -1, errFd = -1;
+
+void recordRun(cli::Command&, const std::vector<std::string>&) { ++handlerRuns; }
+
+void swapHandlers(cli::Command& cmd) {
+  if (cmd.run) cmd.run = recordRun;
+  for (cli::Command* child : cmd.children) swapHandlers(*child);
+}
+
+void saveFlag(cli::Flag* flag) {
+  for (const SavedFlag& saved : savedFlags)
+    if (saved.flag == flag) return;
+  savedFlags.push_back({flag, flag->text ? *flag->text : std::string(), flag->on && *flag->on});
+}
+
+void save(cli::Command& cmd) {
+  for (const SavedCommand& saved : savedCommands)
+    if (saved.record == &cmd) return;
+  savedCommands.push_back({&cmd, cmd});
+  for (cli::Flag* flag : cmd.localFlags) saveFlag(flag);
+  for (cli::Flag* flag : cmd.globalFlags) saveFlag(flag);
+  for (cli::Command* child : cmd.children) save(*child);
+}
+
+void restore() {
+  for (SavedCommand& saved : savedCommands) *saved.record = saved.pristine;
+  for (SavedFlag& saved : savedFlags) {
+    if (saved.flag->text) *saved.flag->text = saved.text;
+    if (saved.flag->on) *saved.flag->on = saved.on;
+  }
+}
+
+bool isDevNull(int fd) {
+  struct stat info {}, null {};
+  return fstat(fd, &info) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) &&
+         info.st_rdev == null.st_rdev;
+}
+
+/// Standard output and error become two memory files the oracle reads back. Sanitizer
+/// reports keep going to the real standard error (libFuzzer's -close_fd_mask has already
+/// moved them when it left /dev/null there).
+void captureOutput() {
+  if (!isDevNull(STDERR_FILENO)) {
+    int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(report)));
+  }
+  outFd = memfd_create("stdout", MFD_CLOEXEC);
+  errFd = memfd_create("stderr", MFD_CLOEXEC);
+  if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0)
+    std::abort();
+}
+
+void clear(int fd) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+}
+
+std::string contents(int fd) {
+  std::string text;
+  char chunk[65536];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(fd, chunk, sizeof chunk, at);
+    if (got <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+void setUp() {
+  cmd::buildTree();
+  swapHandlers(cmd::rootCmd);
+  save(cmd::rootCmd);
+  save(cli::helpCommand(cmd::rootCmd));
+  save(cli::completionCommand(cmd::rootCmd));
+  save(cli::requestCommand(cmd::rootCmd));
+  captureOutput();
+}
+
+/// Each word ends with a NUL byte or with the input: "" is no word, "\0" one empty word.
+std::vector<std::string> words(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  while (!input.empty()) {
+    std::size_t end = input.find('\0');
+    args.emplace_back(input.substr(0, end));
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+  }
+  return args;
+}
+
+[[noreturn]] void broken(const char* what, int status, const std::string& out, const std::string& err) {
+  std::fprintf(stderr, "%s (status %d, handler runs %d)\nstdout: %.300s\nstderr: %.300s\n", what,
+               status, handlerRuns, out.c_str(), err.c_str());
+  std::abort();
+}
+
+/// What every run must leave: an error only with "Error:" on stderr and no handler
+/// run; a handler run only with the parser silent; anything else prints something.
+void check(int status, const std::string& out, const std::string& err) {
+  if (status != 0 && status != 1) broken("exit status is neither 0 nor 1", status, out, err);
+  if (handlerRuns > 1) broken("more than one handler ran", status, out, err);
+  if (status == 1) {
+    if (handlerRuns != 0) broken("a handler ran after a command-line error", status, out, err);
+    if (!out.empty() || !err.starts_with("Error: "))
+      broken("a command-line error without its Error: line", status, out, err);
+    return;
+  }
+  if (handlerRuns == 1) {
+    if (!out.empty() || !err.empty()) broken("the parser printed before a handler", status, out, err);
+    return;
+  }
+  if (out.empty() && !err.starts_with("Unknown help topic "))
+    broken("status 0 but no handler ran and nothing was shown", status, out, err);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (outFd < 0) setUp();
+  std::vector<std::string> args = words(data, size);
+  restore();
+  handlerRuns = 0;
+  clear(outFd);
+  clear(errFd);
+  int status = cli::Run(cmd::rootCmd, args);
+  check(status, contents(outFd), contents(errFd));
+  return 0;
+}
