@@ -46,7 +46,9 @@ struct Given {
   bool endOfFlags = false;  ///< "--" was typed
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 /// One group of shorthands ("-ids"); `last` tells whether a text flag may take the next word.
 void noteShorthands(const Command& cmd, std::string_view group, bool last, Given& given, std::size_t& skip) {
@@ -54,12 +56,10 @@ void noteShorthands(const Command& cmd, std::string_view group, bool last, Given
     const Flag* flag = findShorthand(cmd, group[at]);
     if (!flag) return;
     given.flags.insert(flag);
-    bool endsWord = at + 1 == group.size();
-    if (group.substr(at + 1, 1) == "=" || flag->kind == FlagKind::Text) {
-      if (flag->kind == FlagKind::Text && endsWord && last) given.awaitingValue = flag;
-      if (flag->kind == FlagKind::Text && endsWord && !last) skip = 1;
-      return;
-    }
+    bool isText = flag->kind == FlagKind::Text, valueInWord = at + 1 < group.size();
+    if (isText && !valueInWord && last) given.awaitingValue = flag;
+    if (isText && !valueInWord && !last) skip = 1;
+    if (isText || group.substr(at + 1, 1) == "=") return;
   }
 }
 
@@ -99,25 +99,28 @@ Given readGiven(const Command& cmd, const std::vector<std::string>& words) {
   return given;
 }
 
-/// The names of the active monitors: the last field of each "N: ..." line of xrandr.
+/// The last field of a monitor line (" 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1"), or "".
+std::string_view monitorName(std::string_view line) {
+  constexpr auto none = std::string_view::npos;
+  std::size_t first = line.find_first_not_of(' '), colon = line.find(':');
+  if (first == none || colon == none || colon == first ||
+      line.substr(first, colon - first).find_first_not_of("0123456789") != none)
+    return {};
+  std::size_t end = line.find_last_not_of(" \t\r");
+  std::size_t start = line.find_last_of(" \t", end);
+  return start == none || start < colon ? std::string_view{} : line.substr(start + 1, end - start);
+}
+
+/// The names of the active monitors as xrandr lists them; none when it cannot.
 std::vector<std::string> activeMonitors() {
   sys::ChildOutcome listing = sys::runCombined({"xrandr", "--listactivemonitors"});
   std::vector<std::string> names;
   if (!listing.error.empty()) return names;
-  std::size_t start = 0;
-  while (start < listing.output.size()) {
-    std::size_t end = std::min(listing.output.find('\n', start), listing.output.size());
-    std::string_view line = std::string_view(listing.output).substr(start, end - start);
-    start = end + 1;
-    std::size_t first = line.find_first_not_of(' ');
-    std::size_t colon = line.find(':');
-    if (first == std::string_view::npos || colon == std::string_view::npos || colon == first ||
-        line.substr(first, colon - first).find_first_not_of("0123456789") != std::string_view::npos)
-      continue;
-    std::size_t lastEnd = line.find_last_not_of(" \t\r");
-    std::size_t lastStart = line.find_last_of(" \t", lastEnd);
-    if (lastStart != std::string_view::npos && lastStart > colon)
-      names.emplace_back(line.substr(lastStart + 1, lastEnd - lastStart));
+  std::string_view rest = listing.output;
+  while (!rest.empty()) {
+    std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (std::string_view monitor = monitorName(rest.substr(0, end)); !monitor.empty()) names.emplace_back(monitor);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   return names;
 }
@@ -161,18 +164,21 @@ bool valueInWord(const Command& cmd, std::string_view word, std::vector<Candidat
   return true;
 }
 
+/// The automatic `help` command, which the command lists show though it is not available.
+bool isHelpCommand(const Command& cmd) {
+  return cmd.parent && !cmd.parent->parent && name(cmd) == "help";
+}
+
 std::vector<Candidate> childNames(const Command& cmd, std::string_view typed) {
   std::vector<Candidate> found;
   for (const Command* child : cmd.children) {
     std::string_view childName = name(*child);
-    bool offered = isAvailable(*child) || (childName == "help" && !cmd.parent);
-    if (offered && startsWith(childName, typed)) found.push_back({std::string(childName), child->shortDesc});
+    if ((isAvailable(*child) || isHelpCommand(*child)) && startsWith(childName, typed))
+      found.push_back({std::string(childName), child->shortDesc});
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.word < b.word; });
   return found;
 }
-
-bool isHelpCommand(const Command& cmd) { return cmd.parent && !cmd.parent->parent && name(cmd) == "help"; }
 
 /// The commands below the path typed after `help`.
 std::vector<Candidate> helpPaths(Command& root, const std::vector<std::string>& path, std::string_view typed) {
@@ -223,7 +229,8 @@ CompletionAnswer answerRequest(Command& root, const std::vector<std::string>& wo
   CompletionAnswer answer;
   for (const Candidate& candidate : candidatesFor(root, before, typed)) {
     answer.out += oneLine(candidate.word);
-    if (withDescriptions && !candidate.description.empty()) answer.out.append("\t").append(oneLine(candidate.description));
+    if (withDescriptions && !candidate.description.empty())
+      answer.out.append("\t").append(oneLine(candidate.description));
     answer.out += '\n';
   }
   unsigned directive = kNoFileComp;

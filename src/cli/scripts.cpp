@@ -11,7 +11,7 @@ namespace cli {
 
 namespace {
 
-constexpr std::string_view kBash = R"script(# bash completion for @PROG@                                -*- shell-script -*-
+constexpr std::string_view kBash = R"script(# bash completion for @PROG@
 # Needs bash-completion. Asks "@PROG@ @REQUEST@" for the candidates of the word
 # under the cursor; its last line is ":" and the directive
 # (1 error: show nothing, 2 no space after the word, 4 no file names).
@@ -127,17 +127,14 @@ constexpr std::string_view kPowerShell = R"script(# powershell completion for @P
 Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    # the words before the cursor, without the program name; the word being
-    # completed goes last, even when it is still empty
+    # the words that end before the cursor, without the program name; the word
+    # being completed goes last, even when it is still empty
     $words = @($commandAst.CommandElements | Select-Object -Skip 1 |
-        Where-Object { $_.Extent.EndOffset -le $cursorPosition } |
+        Where-Object { $_.Extent.EndOffset -lt $cursorPosition } |
         ForEach-Object {
             if ($_ -is [System.Management.Automation.Language.StringConstantExpressionAst]) { $_.Value }
             else { $_.Extent.Text }
         })
-    if ($wordToComplete -ne '' -and $words.Count -gt 0) {
-        $words = if ($words.Count -gt 1) { @($words[0..($words.Count - 2)]) } else { @() }
-    }
     # before 7.3, and in legacy mode, an empty argument would be dropped on its way
     # to a native program unless it is written as a pair of quotes
     $version = $PSVersionTable.PSVersion
@@ -146,7 +143,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     if ($wordToComplete -eq '' -and $legacy) { $words += '""' } else { $words += $wordToComplete }
 
     $out = @(& '@PROG@' '@REQUEST@' @words 2>$null)
-    if ($out.Count -eq 0 -or $out[-1] -notmatch '^:(\d+)$') { return }
+    if ($out.Count -eq 0 -or -not ($out[-1] -match '^:(\d+)$')) { return }
     $directive = [int]$Matches[1]
     if ($directive -band 1) { return }
     $lines = if ($out.Count -gt 1) { @($out[0..($out.Count - 2)]) } else { @() }
