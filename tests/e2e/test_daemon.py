@@ -1,4 +1,5 @@
 """The automatic loop: one pass without --daemon, a pass a second with it."""
+import os
 import time
 
 import pytest
@@ -17,6 +18,23 @@ def display(xvfb):
 def pass_starts(standins, child):
     """When each pass began, in seconds after the program was started."""
     return [c.time - child.started for c in standins.calls() if c.name == "xrandr"]
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
+def descriptors(pid):
+    return sorted(int(fd) for fd in os.listdir(f"/proc/{pid}/fd"))
 
 
 def assert_on_the_seconds(starts, seconds):
@@ -45,11 +63,18 @@ def test_daemon_passes_every_second_and_repeats_the_orientation(tiltvane, displa
     child = start(tiltvane, ["--daemon"], standins.env(display), sensor=sensor)
     time.sleep(0.8)
     assert standins.argvs() == [], "a pass ran in the first second"
-    time.sleep(2.8)
+    assert os.path.samefile(f"/proc/{child.pid}/exe", tiltvane)
+    time.sleep(0.8)  # between the passes at 1 and 2 s: every child reaped, nothing left open
+    after_one = descriptors(child.pid)
+    assert children_of(child.pid) == []
+    time.sleep(2.0)
+    assert children_of(child.pid) == []
+    assert descriptors(child.pid) == after_one, "descriptors pile up from pass to pass"
     result = stop(child)
     assert (result.out, result.err) == (b"", b"")
     assert_on_the_seconds(pass_starts(standins, child), [1, 2, 3])
     assert standins.argvs() == rotation_calls("eDP", "normal") * 3
+    assert all(c.fds.keys() == {"0", "1", "2"} for c in standins.calls())
 
 
 def test_daemon_follows_a_sensor_that_appears_and_turns(tiltvane, display, standins, sensor):
