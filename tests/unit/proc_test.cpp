@@ -132,7 +132,10 @@ TEST_F(RunTest, CapturedRunKeepsStderrAndDropsStdout) {
 TEST_F(RunTest, CombinedRunKeepsTheOrderOfWriting) {
   writeScript(bin / "interleave", "i=0; while [ $i -lt 200 ]; do printf 'o%d ' $i; printf 'e%d ' $i >&2; i=$((i+1)); done");
   std::string expected;
-  for (int i = 0; i < 200; ++i) expected += "o" + std::to_string(i) + " e" + std::to_string(i) + " ";
+  for (int i = 0; i < 200; ++i) {
+    std::string n = std::to_string(i);
+    expected.append("o").append(n).append(" e").append(n).append(" ");
+  }
   EXPECT_EQ(sys::runCombined({"interleave"}).output, expected);
 }
 
