@@ -1,0 +1,251 @@
+"""Faults from outside: the X server dying, the sensor going away, the daemon stopped and
+continued, children that flood their pipes or crash, and hostile display names."""
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import (FRESH_SLAVE_POINTERS, MATRIX, assert_fatal, device_command,
+                      rotation_calls, run, start, stop, x_input_devices)
+
+EARLY, LATE = 0.05, 0.4  # how far a pass may start before or after its second
+
+
+@pytest.fixture
+def display(xvfb):
+    return xvfb
+
+
+@pytest.fixture
+def private_xvfb():
+    """An X server of this test alone, so that it can be killed; yields (DISPLAY, process)."""
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        server.kill()
+        pytest.fail("Xvfb did not start")
+    yield ":" + number, server
+    if server.poll() is None:
+        server.kill()
+    server.wait()
+
+
+def pass_starts(standins, child):
+    """When each pass began (its xrandr run), in seconds after the program was started."""
+    return [c.time - child.started for c in standins.calls() if c.name == "xrandr"]
+
+
+def assert_on_the_seconds(starts, seconds):
+    assert len(starts) == len(seconds), (starts, seconds)
+    for began, second in zip(starts, seconds):
+        assert second - EARLY <= began <= second + LATE, (starts, seconds)
+
+
+def still_running(standins):
+    """Processes started from the stand-ins' bin directory that have not ended."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if any(word.startswith(standins.bin.encode()) for word in words):
+            found.append((int(entry), words))
+    return found
+
+
+def with_real_programs(standins):
+    """The stand-ins record each run, then become the real xrandr, sh and xinput."""
+    for name in ("xrandr", "sh", "xinput"):
+        standins.behave(name, exec=f"/usr/bin/{name}" if name != "sh" else "/bin/sh")
+
+
+def pass_calls(rotation, output="screen"):
+    """One rotation through the real sh: xrandr, then per slave pointer sh and its xinput."""
+    runs = [("xrandr", [b"--output", output.encode(), b"--rotate", rotation.encode()])]
+    for device in FRESH_SLAVE_POINTERS:
+        runs += [("sh", [b"-c", device_command(device, rotation)]),
+                 ("xinput", [b"set-prop", str(device).encode(), b"--type=float",
+                             b"Coordinate Transformation Matrix"] + MATRIX[rotation].encode().split())]
+    return runs
+
+
+# ---------------------------------------------------------------- the X server dies
+
+def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
+        tiltvane, private_xvfb, standins, sensor):
+    name, server = private_xvfb
+    with_real_programs(standins)
+    sensor.set(0, -9)
+    child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
+    time.sleep(2.5)  # two passes against a live server
+    server.kill()
+    server.wait()
+    try:
+        child.wait(timeout=3)  # the pass at 3 s must end the process, not hang in it
+    finally:
+        result = stop(child)
+    assert result.rc == 1
+    assert result.out == b""
+    # the real xrandr cannot open the display: its exit status ends the program
+    assert_fatal(result.err, "exit status 1", at_end=False)
+    assert_on_the_seconds(pass_starts(standins, child), [1, 2, 3])
+    assert standins.argvs() == pass_calls("normal") * 2 + pass_calls("normal")[:1]
+    assert still_running(standins) == []
+
+
+# ---------------------------------------------------------------- the sensor comes and goes
+
+def test_sensor_removed_and_recreated_under_the_daemon(tiltvane, display, standins, sensor):
+    sensor.set(0, -9)
+    child = start(tiltvane, ["--daemon"], standins.env(display), sensor=sensor)
+    time.sleep(1.5)
+    sensor.remove()  # the passes at 2 and 3 s find no accelerometer
+    time.sleep(2.0)
+    assert child.poll() is None, "the loop ended when the sensor went away"
+    sensor.set(8, 0)
+    time.sleep(1.3)  # the pass at 4 s finds it again
+    result = stop(child)
+    assert (result.out, result.err) == (b"", b"")
+    assert_on_the_seconds(pass_starts(standins, child), [1, 4])
+    assert standins.argvs() == rotation_calls("eDP", "normal") + rotation_calls("eDP", "left")
+    assert still_running(standins) == []
+
+
+# ---------------------------------------------------------------- stopped and continued
+
+def test_daemon_stopped_and_continued_keeps_its_grid(tiltvane, display, standins, sensor):
+    sensor.set(0, 9)
+    child = start(tiltvane, ["--daemon"], standins.env(display), sensor=sensor)
+    time.sleep(1.5)
+    os.kill(child.pid, signal.SIGSTOP)
+    time.sleep(2.2)  # the ticks at 2 and 3 s fall due while stopped
+    continued = time.monotonic() - child.started
+    os.kill(child.pid, signal.SIGCONT)
+    time.sleep(5.6 - continued)
+    result = stop(child)
+    assert (result.out, result.err) == (b"", b"")
+    starts = pass_starts(standins, child)
+    # one held tick is taken at once on waking; the rest is dropped, and the grid stays
+    assert len(starts) == 4, starts
+    assert_on_the_seconds(starts[:1], [1])
+    assert continued <= starts[1] <= continued + LATE, (continued, starts)
+    assert_on_the_seconds(starts[2:], [4, 5])
+    assert standins.argvs() == rotation_calls("eDP", "inverted") * 4
+
+
+# ---------------------------------------------------------------- children that flood
+
+MIB = 1024 * 1024
+CHUNK = 128 * 1024
+
+
+def flood(label):
+    """8 MiB for stdout and 8 MiB for stderr, written in turns: (fd, bytes) pairs. Every chunk
+    starts with its own number and stream, and holds NUL, newline, tab and bytes above 0x7f."""
+    pattern = bytes(range(0x20, 0x7f)) + b"\n\0\t\xff\x80"
+    filler = pattern * (CHUNK // len(pattern) + 1)
+    writes = []
+    for number in range(8 * MIB // CHUNK):
+        for fd in (1, 2):
+            head = f"[{label} {number:03d} fd{fd}]".encode()
+            writes.append((fd, head + filler[len(head):CHUNK]))
+    return writes
+
+
+def test_flooding_children_of_a_rotation_do_not_block_it(tiltvane, display, standins):
+    standins.behave("xrandr", writes=flood("xrandr"))
+    standins.behave("sh", writes=flood("sh"))
+    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(display), timeout=60)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert standins.argvs() == rotation_calls("screen", "normal")
+
+
+def test_flooding_xrandr_reaches_the_listing_whole_and_in_order(tiltvane, display, standins):
+    writes = flood("monitors")
+    standins.behave("xrandr", writes=writes)
+    result = run(tiltvane, ["list"], standins.env(display), timeout=60)
+    assert (result.err, result.rc) == (b"", 0)
+    captured = b"".join(data for _, data in writes)
+    rows = b"".join(b"%d\t%s\n" % (device, name) for device, name, _ in x_input_devices(display))
+    expected = b"DISPLAYS:\nID\tState\tResolution\tName\n" + captured + b"\nINPUTS:\nID\tName\n" + rows
+    assert len(result.out) == len(expected)
+    assert result.out == expected
+    assert standins.argvs() == [("xrandr", [b"--listactivemonitors"])]
+
+
+# ---------------------------------------------------------------- children that crash
+
+def crash_script(standins, core_limit):
+    """A program that sets its core-size limit as ulimit -c does, then dies of SIGSEGV."""
+    path = os.path.join(standins.state, f"segv-{core_limit}")
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\nulimit -c {core_limit}\nkill -s SEGV $$\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def core_files_land_in_the_working_directory():
+    with open("/proc/sys/kernel/core_pattern") as pattern:
+        text = pattern.read().strip()
+    return not text.startswith("|") and "/" not in text
+
+
+CRASHES = [
+    pytest.param("0", "signal: segmentation fault", id="no-core"),
+    pytest.param("unlimited", "signal: segmentation fault (core dumped)", id="core",
+                 marks=pytest.mark.skipif(not core_files_land_in_the_working_directory(),
+                                          reason="core dumps are piped or sent elsewhere here")),
+]
+
+
+@pytest.mark.parametrize("limit, text", CRASHES)
+@pytest.mark.parametrize("crashing", ["xrandr", "sh"])
+def test_child_killed_by_sigsegv_is_fatal(tiltvane, display, standins, workdir, crashing, limit,
+                                          text):
+    standins.behave(crashing, exec=crash_script(standins, limit))
+    result = run(tiltvane, ["left", "-d", "screen"], standins.env(display), cwd=workdir)
+    assert result.rc == 1
+    assert result.out == b""
+    assert_fatal(result.err, text, at_end=False)
+    full = rotation_calls("screen", "left")
+    assert standins.argvs() == (full[:1] if crashing == "xrandr" else full[:2])
+    assert still_running(standins) == []
+
+
+def test_monitor_listing_killed_by_sigsegv_is_fatal_after_a_lone_newline(tiltvane, display,
+                                                                          standins, workdir):
+    standins.behave("xrandr", exec=crash_script(standins, "0"))
+    result = run(tiltvane, ["list"], standins.env(display), cwd=workdir)
+    assert (result.out, result.rc) == (b"\n", 1)
+    assert_fatal(result.err, "signal: segmentation fault", at_end=False)
+
+
+# ---------------------------------------------------------------- hostile display names
+
+@pytest.mark.parametrize("template", ["$(touch {dir}/owned)", "; rm -rf x", "`rm -rf x`",
+                                      "x' || touch '{dir}/owned"])
+def test_display_name_of_the_automatic_pass_is_one_argument(tiltvane, display, standins, sensor,
+                                                            workdir, template):
+    """The sensor path of the root command; a real sh runs the device commands."""
+    name = template.format(dir=workdir)
+    os.mkdir(os.path.join(workdir, "x"))
+    standins.behave("sh", exec="/bin/sh")
+    sensor.set(-5, 0)
+    result = run(tiltvane, ["-d", name], standins.env(display), sensor=sensor, cwd=workdir)
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    argvs = standins.argvs()
+    assert argvs[0] == ("xrandr", [b"--output", name.encode(), b"--rotate", b"right"])
+    assert [a for a in argvs if a[0] == "sh"] == rotation_calls(name, "right")[1:]
+    assert os.path.isdir(os.path.join(workdir, "x"))
+    assert not os.path.exists(os.path.join(workdir, "owned"))
