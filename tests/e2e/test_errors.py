@@ -138,8 +138,9 @@ def test_command_line_error(tiltvane, standins, sensor, args, message, after):
     assert standins.argvs() == []
 
 
-def test_request_command_needs_a_word(tiltvane, standins):
-    result = run(tiltvane, ["__complete"], standins.env())
+@pytest.mark.parametrize("name", ["__complete", "__completeNoDesc"])
+def test_request_command_needs_a_word(tiltvane, standins, name):
+    result = run(tiltvane, [name], standins.env())
     expected = b"Error: requires at least 1 arg(s), only received 0\n" + usage("__complete") + b"\n"
     assert (result.out, result.err, result.rc) == (b"", expected, 1)
 

@@ -113,9 +113,7 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
     (["portrait", "--invert"], "eDP", "right"),
     (["right"], "eDP", "right"),
     (["landscape", "-i"], "eDP", "inverted"),
-    (["landscape", "--invert=false"], "eDP", "normal"),
     (["landscape", "-i=false"], "eDP", "normal"),
-    (["landscape", "--invert=T"], "eDP", "inverted"),
     (["landscape", "--invert", "false"], "eDP", "inverted"),
     (["portrait", "-i"], "eDP", "right"),
     (["portrait", "--invert=true"], "eDP", "right"),
@@ -154,7 +152,14 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
     (["landscape", "-itest.x"], "eDP", "inverted"),
     (["landscape", "-i", "--invert=false"], "eDP", "normal"),
     (["landscape", "-i", "left"], "eDP", "inverted"),
-]
+    (["portrait", "-ii"], "eDP", "right"),
+    (["left", "-dtest.x"], "test.x", "left"),
+    (["left", "--display=a=b"], "a=b", "left"),
+    (["left", "-d", "-d"], "-d", "left"),
+] + [(["landscape", f"--invert={word}"], "eDP", "inverted")
+     for word in ("1", "t", "T", "TRUE", "true", "True")] \
+  + [(["landscape", f"--invert={word}"], "eDP", "normal")
+     for word in ("0", "f", "F", "FALSE", "false", "False")]
 
 
 @pytest.mark.parametrize("args, output, rotation", COMMAND_LINES,
