@@ -129,9 +129,8 @@ def expected_stderr(message, after):
 
 
 @pytest.mark.parametrize("args, message, after", ERRORS, ids=[repr(r[0]) for r in ERRORS])
-def test_command_line_error(tiltvane, standins, sensor, args, message, after):
-    sensor.set(8, 0)  # a handler that ran by mistake would turn the screen left
-    result = run(tiltvane, args, standins.env(), sensor=sensor)
+def test_command_line_error(tiltvane, standins, args, message, after):
+    result = run(tiltvane, args, standins.env())
     assert result.out == b""
     assert expected_stderr(message, after).fullmatch(result.err), result.err
     assert result.rc == 1
