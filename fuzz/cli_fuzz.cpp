@@ -129,14 +129,19 @@ std::vector<std::string> words(const std::uint8_t* data, std::size_t size) {
   return args;
 }
 
+/// Reports through the sanitizer's report descriptor, which still reaches the terminal
+/// while standard error is captured.
 [[noreturn]] void broken(const char* what, int status, const std::string& out, const std::string& err) {
-  std::fprintf(stderr, "%s (status %d, handler runs %d)\nstdout: %.300s\nstderr: %.300s\n", what,
-               status, handlerRuns, out.c_str(), err.c_str());
+  std::string report = std::string(what) + " (status " + std::to_string(status) + ", handler runs " +
+                       std::to_string(handlerRuns) + ")\nstdout: " + out.substr(0, 300) +
+                       "\nstderr: " + err.substr(0, 300);
+  __sanitizer_report_error_summary(report.c_str());
   std::abort();
 }
 
 /// What every run must leave: an error only with "Error:" on stderr and no handler
-/// run; a handler run only with the parser silent; anything else prints something.
+/// run; a handler run only with the parser silent; anything else prints something,
+/// ending with a line break.
 void check(int status, const std::string& out, const std::string& err) {
   if (status != 0 && status != 1) broken("exit status is neither 0 nor 1", status, out, err);
   if (handlerRuns > 1) broken("more than one handler ran", status, out, err);
@@ -144,6 +149,9 @@ void check(int status, const std::string& out, const std::string& err) {
     if (handlerRuns != 0) broken("a handler ran after a command-line error", status, out, err);
     if (!out.empty() || !err.starts_with("Error: "))
       broken("a command-line error without its Error: line", status, out, err);
+    // after the error line: the pointer to the root's help, or a usage text and an empty line
+    if (!err.ends_with(" --help' for usage.\n") && !err.ends_with("\n\n"))
+      broken("a command-line error not followed by its pointer or usage", status, out, err);
     return;
   }
   if (handlerRuns == 1) {
@@ -152,18 +160,56 @@ void check(int status, const std::string& out, const std::string& err) {
   }
   if (out.empty() && !err.starts_with("Unknown help topic "))
     broken("status 0 but no handler ran and nothing was shown", status, out, err);
+  if (!out.empty() && !out.ends_with("\n")) broken("output without its last line break", status, out, err);
 }
 
-}  // namespace
+struct Outcome {
+  int status, handlerRuns;
+  std::string out, err;
+  bool operator==(const Outcome&) const = default;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (outFd < 0) setUp();
-  std::vector<std::string> args = words(data, size);
+Outcome runOnce(const std::vector<std::string>& args) {
   restore();
   handlerRuns = 0;
   clear(outFd);
   clear(errFd);
   int status = cli::Run(cmd::rootCmd, args);
-  check(status, contents(outFd), contents(errFd));
+  return {status, handlerRuns, contents(outFd), contents(errFd)};
+}
+
+/// Argument lists whose output shows the tree's state (attachment order, help flags,
+/// completion candidates), with what they give in a fresh tree. One of them follows
+/// every input: what the input's run left behind must not change it.
+struct Probe {
+  std::vector<std::string> args;
+  Outcome fresh;
+};
+std::vector<Probe> probes;
+std::size_t nextProbe = 0;
+
+void recordProbes() {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"lft"}, {"help"}, {"landscape", "-h"}, {"__complete", ""}, {"__complete", "-"},
+           {"__complete", "completion", ""}, {"--bogus"}}) {
+    probes.push_back({args, runOnce(args)});
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (outFd < 0) {
+    setUp();
+    recordProbes();
+  }
+  std::vector<std::string> args = words(data, size);
+  Outcome first = runOnce(args);
+  check(first.status, first.out, first.err);
+  // the same words again in the same process: nothing of the first run may show
+  if (runOnce(args) != first) broken("a second run of the same words differs", first.status, first.out, first.err);
+  const Probe& probe = probes[nextProbe++ % probes.size()];
+  Outcome after = runOnce(probe.args);
+  if (after != probe.fresh) broken("a run changed what a later run shows", after.status, after.out, after.err);
   return 0;
 }

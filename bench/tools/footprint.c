@@ -1,7 +1,8 @@
 /* Runs two daemons side by side for SECONDS and reports, for each, its peak resident
- * set (VmHWM), its resident set early (median of the samples of seconds 5 to 10) and
- * late (median of the last five seconds), all in KiB, and the CPU time it and its
- * reaped children used, in microseconds. Samples are taken every 100 ms.
+ * set (VmHWM), its anonymous resident memory (RssAnon: heap and stack, what a leak
+ * grows; library pages come and go with the page cache) early (median of the samples
+ * of seconds 5 to 10) and late (median of the last five seconds), all in KiB, and the
+ * CPU time it and its reaped children used, in microseconds. Samples every 100 ms.
  * Each daemon gets BENCH_TALLY set to its own tally file (see standin.c).
  *
  *   footprint SECONDS TALLY_A TALLY_B -- A [ARGS...] -- B [ARGS...]
@@ -74,7 +75,7 @@ static double now(void) {
 }
 
 static void sample(struct daemon *d, double elapsed, double seconds) {
-  long rss = status_kib(d->pid, "VmRSS:");
+  long rss = status_kib(d->pid, "RssAnon:");
   if (elapsed >= 5 && elapsed < 10 && d->early_count < MAX_SAMPLES)
     d->early_rss[d->early_count++] = rss;
   if (elapsed >= seconds - 5 && d->late_count < MAX_SAMPLES) d->late_rss[d->late_count++] = rss;
