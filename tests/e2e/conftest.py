@@ -39,9 +39,8 @@ def tiltvane():
     return os.path.abspath(path)
 
 
-@pytest.fixture(scope="session")
-def xvfb():
-    """A real X server on a free display, kept for the session; yields its DISPLAY."""
+def start_xvfb():
+    """Starts an X server on a free display; returns (DISPLAY, process)."""
     if not shutil.which("Xvfb"):
         pytest.fail("Xvfb is not installed (script/test installs it)")
     read_fd, write_fd = os.pipe()
@@ -54,7 +53,14 @@ def xvfb():
     if not number:
         server.kill()
         pytest.fail("Xvfb did not start")
-    yield ":" + number
+    return ":" + number, server
+
+
+@pytest.fixture(scope="session")
+def xvfb():
+    """A real X server kept for the session; yields its DISPLAY."""
+    display, server = start_xvfb()
+    yield display
     server.terminate()
     server.wait()
 

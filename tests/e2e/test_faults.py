@@ -2,12 +2,11 @@
 continued, children that flood their pipes or crash, and hostile display names."""
 import os
 import signal
-import subprocess
 import time
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, MATRIX, assert_fatal, device_command,
+from conftest import (FRESH_SLAVE_POINTERS, MATRIX, assert_fatal, device_command, start_xvfb,
                       rotation_calls, run, start, stop, x_input_devices)
 
 EARLY, LATE = 0.05, 0.4  # how far a pass may start before or after its second
@@ -21,17 +20,8 @@ def display(xvfb):
 @pytest.fixture
 def private_xvfb():
     """An X server of this test alone, so that it can be killed; yields (DISPLAY, process)."""
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        server.kill()
-        pytest.fail("Xvfb did not start")
-    yield ":" + number, server
+    display, server = start_xvfb()
+    yield display, server
     if server.poll() is None:
         server.kill()
     server.wait()

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/help.hpp"
+#include "golden.hpp"
 #include "cmd/root.hpp"
 
 namespace {
@@ -17,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using cli::Command;
 using Words = std::vector<std::string>;
-
-std::string golden(const std::string& file) {
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/help/" + file, std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << file;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Command* child(Command& cmd, std::string_view name) {
   for (Command* below : cmd.children)

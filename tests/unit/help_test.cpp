@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/parse.hpp"
+#include "golden.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
 
@@ -14,14 +15,6 @@ namespace {
 using cli::Command;
 using cli::Flag;
 using cli::FlagKind;
-
-std::string golden(const std::string& file) {
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/help/" + file, std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << file;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Command& programTree() {
   cmd::buildTree();
