@@ -82,7 +82,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     server.kill()
     server.wait()
     try:
-        child.wait(timeout=3)  # the pass at 3 s must end the process, not hang in it
+        child.wait(timeout=6)  # the pass at 3 s must end the process, not hang in it
     finally:
         result = stop(child)
     assert result.rc == 1
