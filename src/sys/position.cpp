@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -302,6 +303,9 @@ void Tiltvane(const std::string& display, bool isDaemon) {
   }
   runTicks(std::chrono::seconds(1), [&display] {
     SetOrientation(display);
+    // hand back to the system what the pass freed, so that days of passes keep the
+    // footprint the first passes left
+    malloc_trim(0);
     return true;
   });
 }
