@@ -135,6 +135,8 @@ void drain(int& kept, int& dropped, std::string& output) {
       }
     }
   }
+  for (pollfd& end : watched)
+    if (end.fd >= 0) ::close(end.fd);  // only after poll itself failed
   kept = -1;
   dropped = -1;
 }
