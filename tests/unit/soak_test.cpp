@@ -124,7 +124,16 @@ TEST(Soak, TenThousandPassesLeaveNothingBehind) {
   });
 
   ASSERT_EQ(passes, kPasses);
-  EXPECT_EQ(end.descriptors, settled.descriptors);
+  // by number: what an inherited descriptor points at may change under us (ctest renames
+  // its log while the test runs)
+  auto numbers = [](const std::map<std::string, std::string>& open) {
+    std::vector<std::string> fds;
+    for (const auto& [fd, target] : open) fds.push_back(fd);
+    return fds;
+  };
+  EXPECT_EQ(numbers(end.descriptors), numbers(settled.descriptors))
+      << testing::PrintToString(end.descriptors) << " after "
+      << testing::PrintToString(settled.descriptors);
   EXPECT_EQ(end.children, settled.children);
   EXPECT_EQ(end.children, std::vector<long>{server.pid}) << "a child other than the X server";
   // Slack for chunks parked in the allocator's per-thread caches, which it counts as in
