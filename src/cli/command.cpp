@@ -30,8 +30,18 @@ void removeCommand(Command& parent, Command& child) {
   child.parent = nullptr;
 }
 
+Command& rootOf(const Command& cmd) {
+  const Command* root = &cmd;
+  while (root->parent) root = root->parent;
+  return const_cast<Command&>(*root);
+}
+
+bool isHelpCommand(const Command& cmd) {
+  return cmd.parent && !cmd.parent->parent && name(cmd) == "help";
+}
+
 bool isAvailable(const Command& cmd) {
-  if (cmd.hidden || (cmd.parent && !cmd.parent->parent && name(cmd) == "help")) return false;
+  if (cmd.hidden || isHelpCommand(cmd)) return false;
   if (cmd.run) return true;
   return std::any_of(cmd.children.begin(), cmd.children.end(),
                      [](const Command* child) { return isAvailable(*child); });

@@ -57,6 +57,13 @@ bool hasNameOrAlias(const Command& cmd, std::string_view word);
 void addCommand(Command& parent, Command& child);
 void removeCommand(Command& parent, Command& child);
 
+/// The top of the tree `cmd` belongs to.
+Command& rootOf(const Command& cmd);
+
+/// The automatic `help` command: attached to the root, and shown in lists though it is
+/// not available.
+bool isHelpCommand(const Command& cmd);
+
 /// Not hidden, not the automatic `help`, and runnable or with an available child.
 bool isAvailable(const Command& cmd);
 

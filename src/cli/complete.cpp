@@ -39,12 +39,6 @@ std::string requireWord(const Command&, const std::vector<std::string>& args) {
   return "requires at least 1 arg(s), only received " + std::to_string(args.size());
 }
 
-const Command& rootOf(const Command& cmd) {
-  const Command* root = &cmd;
-  while (root->parent) root = root->parent;
-  return *root;
-}
-
 Shell shellOf(const Command& cmd) {
   std::string_view shell = name(cmd);
   if (shell == "bash") return Shell::Bash;
@@ -58,7 +52,7 @@ void printScript(Command& cmd, const std::vector<std::string>&) {
 }
 
 void answer(Command& cmd, const std::vector<std::string>& words) {
-  Command& root = const_cast<Command&>(rootOf(cmd));
+  Command& root = rootOf(cmd);
   CompletionAnswer reply = answerRequest(root, words, cmd.calledAs != "__completeNoDesc");
   sys::writeAll(1, reply.out);
   sys::writeAll(2, reply.err);

@@ -35,7 +35,7 @@ std::string commandList(const Command& cmd) {
             [](const Command* a, const Command* b) { return name(*a) < name(*b); });
   std::string list = "\n\nAvailable Commands:";
   for (const Command* child : children) {
-    if (!isAvailable(*child) && name(*child) != "help") continue;
+    if (!isAvailable(*child) && !isHelpCommand(*child)) continue;
     std::string childName(name(*child));
     list += "\n  " + childName + std::string(width - childName.size(), ' ') + " " + child->shortDesc;
   }
@@ -108,12 +108,6 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
     }
   }
   return row[b.size()];
-}
-
-Command& rootOf(Command& cmd) {
-  Command* root = &cmd;
-  while (root->parent) root = root->parent;
-  return *root;
 }
 
 void runHelp(Command& cmd, const std::vector<std::string>& words) {

@@ -46,10 +46,6 @@ struct Given {
   bool endOfFlags = false;  ///< "--" was typed
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 /// One group of shorthands ("-ids"); `last` tells whether a text flag may take the next word.
 void noteShorthands(const Command& cmd, std::string_view group, bool last, Given& given, std::size_t& skip) {
   for (std::size_t at = 1; at < group.size(); ++at) {
@@ -88,9 +84,9 @@ Given readGiven(const Command& cmd, const std::vector<std::string>& words) {
       given.endOfFlags = true;
       return given;
     }
-    if (startsWith(word, "--"))
+    if (word.starts_with("--"))
       noteLongFlag(cmd, word, last, given, skip);
-    else if (startsWith(word, "-") && word.size() > 1)
+    else if (word.starts_with("-") && word.size() > 1)
       noteShorthands(cmd, word, last, given, skip);
     else
       given.positionals = true;
@@ -129,7 +125,7 @@ std::vector<std::string> activeMonitors() {
 std::vector<Candidate> flagValues(std::string_view lead, std::string_view typed) {
   std::vector<Candidate> found;
   for (const std::string& monitor : activeMonitors())
-    if (startsWith(monitor, typed)) found.push_back({std::string(lead) + monitor, {}});
+    if (monitor.starts_with(typed)) found.push_back({std::string(lead) + monitor, {}});
   return found;
 }
 
@@ -141,7 +137,7 @@ std::vector<Candidate> flagNames(const Command& cmd, std::string_view typed, con
     if (given.flags.count(flag)) continue;
     std::string longForm = "--" + flag->name;
     std::string shortForm = flag->shorthand ? std::string{'-', flag->shorthand} : std::string{};
-    if (typed == "-" || (startsWith(typed, "--") && startsWith(longForm, typed)))
+    if (typed == "-" || (typed.starts_with("--") && longForm.starts_with(typed)))
       found.push_back({longForm, flag->help});
     if (!shortForm.empty() && (typed == "-" || typed == shortForm)) found.push_back({shortForm, flag->help});
   }
@@ -152,10 +148,10 @@ std::vector<Candidate> flagNames(const Command& cmd, std::string_view typed, con
 bool valueInWord(const Command& cmd, std::string_view word, std::vector<Candidate>& found) {
   const Flag* flag = nullptr;
   std::size_t valueAt = 0;
-  if (startsWith(word, "--") && word.find('=') != std::string_view::npos) {
+  if (word.starts_with("--") && word.find('=') != std::string_view::npos) {
     valueAt = word.find('=') + 1;
     flag = findFlag(cmd, word.substr(2, valueAt - 3));
-  } else if (startsWith(word, "-") && !startsWith(word, "--") && word.size() > 2) {
+  } else if (word.starts_with("-") && !word.starts_with("--") && word.size() > 2) {
     flag = findShorthand(cmd, word[1]);
     valueAt = word[2] == '=' ? 3 : 2;
   }
@@ -164,16 +160,11 @@ bool valueInWord(const Command& cmd, std::string_view word, std::vector<Candidat
   return true;
 }
 
-/// The automatic `help` command, which the command lists show though it is not available.
-bool isHelpCommand(const Command& cmd) {
-  return cmd.parent && !cmd.parent->parent && name(cmd) == "help";
-}
-
 std::vector<Candidate> childNames(const Command& cmd, std::string_view typed) {
   std::vector<Candidate> found;
   for (const Command* child : cmd.children) {
     std::string_view childName = name(*child);
-    if ((isAvailable(*child) || isHelpCommand(*child)) && startsWith(childName, typed))
+    if ((isAvailable(*child) || isHelpCommand(*child)) && childName.starts_with(typed))
       found.push_back({std::string(childName), child->shortDesc});
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.word < b.word; });
@@ -199,7 +190,7 @@ std::vector<Candidate> candidatesFor(Command& root, const std::vector<std::strin
   if (given.awaitingValue) return flagValues("", typed);
   std::vector<Candidate> found;
   if (valueInWord(cmd, typed, found)) return found;
-  if (startsWith(typed, "-")) return flagNames(cmd, typed, given);
+  if (typed.starts_with("-")) return flagNames(cmd, typed, given);
   if (isHelpCommand(cmd)) return helpPaths(root, at.words, typed);
   if (given.positionals || !at.unknown.empty()) return {};
   return childNames(cmd, typed);

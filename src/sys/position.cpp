@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "cli/unicode.hpp"
 #include "sys/fatal.hpp"
 #include "sys/rotate.hpp"
 
@@ -23,41 +24,12 @@ namespace sys {
 
 namespace {
 
-constexpr char32_t kBadCodePoint = 0xFFFFFFFF;
-
-/// Decodes one UTF-8 sequence at `at`, advancing it; a malformed sequence yields
-/// kBadCodePoint. Only leading white space is decoded, so nothing fancier is needed.
-char32_t decodeOne(std::string_view text, std::size_t& at) {
-  auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-  if (extra < 0 || lead > 0xF4 || at + extra > text.size()) return kBadCodePoint;
-  char32_t code = lead & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    auto next = static_cast<unsigned char>(text[at]);
-    if ((next & 0xC0) != 0x80) return kBadCodePoint;
-    code = (code << 6) | (next & 0x3F);
-    ++at;
-  }
-  static constexpr std::array<char32_t, 4> kLeast = {0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return kBadCodePoint;
-  }
-  return code;
-}
-
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 std::size_t skipWhiteSpace(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t next = at;
-    if (!isWhiteSpace(decodeOne(text, next))) break;
-    at = next;
+    cli::Decoded next = cli::decodeUtf8(text.substr(at));
+    if (!next.valid || !cli::isWhiteSpace(next.rune)) break;
+    at += next.size;
   }
   return at;
 }
@@ -269,8 +241,8 @@ timespec toTimespec(std::chrono::nanoseconds span) {
 int startTimer(std::chrono::nanoseconds period) {
   int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   if (fd < 0) fatal(std::string("timerfd_create: ") + std::strerror(errno));
-  itimerspec spec{toTimespec(period), toTimespec(period)};
-  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+  itimerspec schedule{toTimespec(period), toTimespec(period)};
+  if (timerfd_settime(fd, 0, &schedule, nullptr) != 0) {
     fatal(std::string("timerfd_settime: ") + std::strerror(errno));
   }
   return fd;
