@@ -45,9 +45,16 @@ inline void writeScript(const std::string& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
+/// What the file holds, or what could be read of it: a /proc entry may vanish mid-read,
+/// which a stream would report by throwing.
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string content;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char chunk[4096];
+  for (ssize_t count; (count = ::read(fd, chunk, sizeof chunk)) > 0;) content.append(chunk, count);
+  ::close(fd);
+  return content;
 }
 
 /// A script that prints, to stderr, "open N" for every descriptor above 2 it was given
