@@ -1,6 +1,8 @@
 #include "sys/fatal.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <unistd.h>
@@ -25,6 +27,12 @@ std::string fatalLine(std::string_view text, long long when) {
 void fatal(std::string_view text) {
   writeAll(STDERR_FILENO, fatalLine(text, static_cast<long long>(std::time(nullptr))));
   _exit(1);
+}
+
+std::string errorText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 }  // namespace sys

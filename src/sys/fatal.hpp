@@ -14,4 +14,8 @@ std::string fatalLine(std::string_view text, long long when);
 /// exits with status 1 at once; nothing is cleaned up.
 [[noreturn]] void fatal(std::string_view text);
 
+/// The system's description of an error number, its first letter lowered
+/// ("no such file or directory").
+std::string errorText(int error);
+
 }  // namespace sys

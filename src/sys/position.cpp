@@ -240,10 +240,10 @@ timespec toTimespec(std::chrono::nanoseconds span) {
 /// now and then every period. Without it the loop cannot run at all, which is fatal.
 int startTimer(std::chrono::nanoseconds period) {
   int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  if (fd < 0) fatal(std::string("timerfd_create: ") + std::strerror(errno));
+  if (fd < 0) fatal("timerfd_create: " + errorText(errno));
   itimerspec schedule{toTimespec(period), toTimespec(period)};
   if (timerfd_settime(fd, 0, &schedule, nullptr) != 0) {
-    fatal(std::string("timerfd_settime: ") + std::strerror(errno));
+    fatal("timerfd_settime: " + errorText(errno));
   }
   return fd;
 }
@@ -251,7 +251,7 @@ int startTimer(std::chrono::nanoseconds period) {
 void waitForTick(int timerFd) {
   std::uint64_t expirations = 0;
   while (read(timerFd, &expirations, sizeof expirations) < 0) {
-    if (errno != EINTR) fatal(std::string("timer read: ") + std::strerror(errno));
+    if (errno != EINTR) fatal("timer read: " + errorText(errno));
   }
 }
 

@@ -1,10 +1,10 @@
 #include "sys/proc.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,21 +13,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sys/fatal.hpp"
+
 extern char** environ;
 
 namespace sys {
 
 namespace {
 
+constexpr size_t kCapturedLimit = 64 * 1024;
+
 bool isExecutableFile(const std::string& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && (info.st_mode & 0111) != 0;
-}
-
-std::string errnoText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 std::string signalDescription(int signal) {
@@ -71,6 +69,7 @@ std::string signalDescription(int signal) {
 struct ChildPipes {
   int outRead = -1, outWrite = -1;
   int errRead = -1, errWrite = -1;
+  int null = -1;  ///< the child's stdin
 };
 
 void closeIfOpen(int& fd) {
@@ -83,39 +82,74 @@ void closeAll(ChildPipes& pipes) {
   closeIfOpen(pipes.outWrite);
   closeIfOpen(pipes.errRead);
   closeIfOpen(pipes.errWrite);
+  closeIfOpen(pipes.null);
 }
 
-int openPipes(ChildPipes& pipes, bool combined) {
+/// The child's end of a pipe and of /dev/null; where they cannot be made, the error text.
+std::string openPipes(ChildPipes& pipes, bool combined) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe: " + errorText(errno);
   pipes.outRead = ends[0];
   pipes.outWrite = ends[1];
-  if (combined) return 0;
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-  pipes.errRead = ends[0];
-  pipes.errWrite = ends[1];
-  return 0;
+  if (!combined) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe: " + errorText(errno);
+    pipes.errRead = ends[0];
+    pipes.errWrite = ends[1];
+  }
+  // opened here rather than in the child, so that a missing /dev/null is not blamed on
+  // the program
+  pipes.null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (pipes.null < 0) return "open /dev/null: " + errorText(errno);
+  return std::string();
 }
 
-// The pipe ends are close-on-exec; dup2 gives the child inheritable copies on 1 and 2.
-// Stdin is opened last so that a pipe end that happens to sit on fd 0 is copied first.
-int spawn(const std::string& path, const std::vector<std::string>& argv, int childOut, int childErr,
-          pid_t& pid) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (int error = posix_spawn_file_actions_init(&actions)) return error;
-  int error = posix_spawn_file_actions_adddup2(&actions, childOut, STDOUT_FILENO);
-  if (!error) error = posix_spawn_file_actions_adddup2(&actions, childErr, STDERR_FILENO);
-  if (!error) error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!error) error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+/// The child's signal dispositions: SIGPIPE and SIGCHLD at their defaults, whatever this
+/// process inherited (a launcher may have left them ignored).
+int setSignalDefaults(posix_spawnattr_t& attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  int error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (!error) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   return error;
 }
 
-/// Reads both descriptors until both reach end of file; only `kept` is stored.
-void drain(int& kept, int& dropped, std::string& output) {
+// The descriptors are close-on-exec; dup2 gives the child inheritable copies on 0, 1 and 2.
+// Stdin comes last so that a pipe end that happens to sit on fd 0 is copied first (the
+// program itself keeps 0, 1 and 2 open, but a caller of this module may not).
+int addRedirections(posix_spawn_file_actions_t& actions, const ChildPipes& pipes, bool combined) {
+  int childErr = combined ? pipes.outWrite : pipes.errWrite;
+  int error = posix_spawn_file_actions_adddup2(&actions, pipes.outWrite, STDOUT_FILENO);
+  if (!error) error = posix_spawn_file_actions_adddup2(&actions, childErr, STDERR_FILENO);
+  if (!error) error = posix_spawn_file_actions_adddup2(&actions, pipes.null, STDIN_FILENO);
+  return error;
+}
+
+int spawn(const std::string& path, const std::vector<std::string>& argv, const ChildPipes& pipes,
+          bool combined, pid_t& pid) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawnattr_init(&attributes)) return error;
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error) {
+    posix_spawnattr_destroy(&attributes);
+    return error;
+  }
+  error = setSignalDefaults(attributes);
+  if (!error) error = addRedirections(actions, pipes, combined);
+  if (!error) error = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+/// Reads both descriptors until both reach end of file; only `kept` is stored, and of it
+/// no more than `limit` bytes.
+void drain(int& kept, int& dropped, std::string& output, size_t limit) {
   std::array<pollfd, 2> watched{{{kept, POLLIN, 0}, {dropped, POLLIN, 0}}};
   std::array<char, 65536> chunk;
   while (watched[0].fd >= 0 || watched[1].fd >= 0) {
@@ -130,8 +164,8 @@ void drain(int& kept, int& dropped, std::string& output) {
       if (count <= 0) {
         ::close(watched[i].fd);
         watched[i].fd = -1;
-      } else if (i == 0) {
-        output.append(chunk.data(), static_cast<size_t>(count));
+      } else if (i == 0 && output.size() < limit) {
+        output.append(chunk.data(), std::min(static_cast<size_t>(count), limit - output.size()));
       }
     }
   }
@@ -145,7 +179,7 @@ void drain(int& kept, int& dropped, std::string& output) {
 std::string reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return "wait: " + errnoText(errno);
+    if (errno != EINTR) return "wait: " + errorText(errno);
   }
   return statusText(status);
 }
@@ -160,21 +194,21 @@ ChildOutcome run(const std::vector<std::string>& argv, bool combined) {
   }
   ChildPipes pipes;
   pid_t pid = -1;
-  int error = openPipes(pipes, combined);
-  if (!error) {
-    error = spawn(*path, argv, pipes.outWrite, combined ? pipes.outWrite : pipes.errWrite, pid);
-  }
+  outcome.error = openPipes(pipes, combined);
+  int error = outcome.error.empty() ? spawn(*path, argv, pipes, combined, pid) : 0;
   closeIfOpen(pipes.outWrite);
   closeIfOpen(pipes.errWrite);
-  if (error) {
+  closeIfOpen(pipes.null);
+  if (!outcome.error.empty() || error) {
     closeAll(pipes);
-    outcome.error = "fork/exec " + *path + ": " + errnoText(error);
+    if (error) outcome.error = "fork/exec " + *path + ": " + errorText(error);
     return outcome;
   }
   if (combined) {
-    drain(pipes.outRead, pipes.errRead, outcome.output);
+    drain(pipes.outRead, pipes.errRead, outcome.output, SIZE_MAX);
   } else {
-    drain(pipes.errRead, pipes.outRead, outcome.output);
+    // nothing reads more of a captured error stream than its first lines
+    drain(pipes.errRead, pipes.outRead, outcome.output, kCapturedLimit);
   }
   outcome.error = reap(pid);
   return outcome;

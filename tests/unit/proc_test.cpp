@@ -150,10 +150,39 @@ TEST_F(RunTest, MegabytesOnBothStreamsDoNotDeadlock) {
   sys::ChildOutcome combined = sys::runCombined({"outfirst"});
   sys::ChildOutcome combinedErrFirst = sys::runCombined({"errfirst"});
   ::alarm(0);
-  EXPECT_TRUE(captured.output == xs);
-  EXPECT_TRUE(capturedErrFirst.output == xs);
+  EXPECT_TRUE(captured.output == xs.substr(0, 65536));  // a captured run keeps its first 64 KiB
+  EXPECT_TRUE(capturedErrFirst.output == xs.substr(0, 65536));
   EXPECT_TRUE(combined.output == zeros + xs);
   EXPECT_TRUE(combinedErrFirst.output == xs + zeros);
+}
+
+TEST_F(RunTest, CapturedErrorStreamKeepsOnlyItsFirst64KiB) {
+  writeScript(bin / "chatty", "i=0; while [ $i -lt 2000 ]; do printf '%0999d\\n' $i >&2; i=$((i+1)); done; exit 1");
+  std::string expected;
+  for (int i = 0; expected.size() < 65536; ++i) {
+    std::string number = std::to_string(i);
+    expected += std::string(999 - number.size(), '0') + number + "\n";
+  }
+  expected.resize(65536);
+  sys::ChildOutcome outcome = sys::runCaptured({"chatty"});
+  EXPECT_EQ(outcome.error, "exit status 1");  // the rest was drained, not left to block the child
+  EXPECT_TRUE(outcome.output == expected) << outcome.output.size() << " bytes kept";
+  EXPECT_EQ(sys::runCombined({"chatty"}).output.size(), 2000u * 1000u);
+}
+
+TEST_F(RunTest, ChildGetsSigpipeAndSigchldAtTheirDefaults) {
+  writeScript(bin / "ignored", "grep '^SigIgn:' /proc/self/status >&2");
+  struct sigaction ignore{}, savedPipe{}, savedChld{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &savedPipe);
+  ::sigaction(SIGCHLD, &ignore, &savedChld);
+  sys::ChildOutcome outcome = sys::runCaptured({"ignored"});
+  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+  ::sigaction(SIGCHLD, &savedChld, nullptr);
+  ASSERT_EQ(outcome.output.rfind("SigIgn:\t", 0), 0u) << outcome.output;
+  unsigned long long mask = std::stoull(outcome.output.substr(8), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << outcome.output;
+  EXPECT_EQ(mask & (1ull << (SIGCHLD - 1)), 0u) << outcome.output;
 }
 
 TEST_F(RunTest, ChildSeesNullStdinAndNoOtherDescriptors) {
