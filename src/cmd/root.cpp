@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "cli/parse.hpp"
 #include "cmd/commands.hpp"
+#include "sys/fatal.hpp"
 #include "sys/position.hpp"
+#include "sys/process.hpp"
 
 namespace cmd {
 
@@ -79,9 +82,16 @@ void buildTree() {
 }
 
 void Execute(int argc, char** argv) {
+  sys::PrepareProcess();
   buildTree();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (cli::Run(rootCmd, args) != 0) std::exit(1);
+  try {
+    if (cli::Run(rootCmd, args) != 0) std::exit(1);
+  } catch (const std::exception& error) {
+    // none is expected; should one escape, it ends the run as every other failure does
+    sys::fatal(error.what());
+  }
+  sys::CheckOutput();
 }
 
 }  // namespace cmd

@@ -7,12 +7,21 @@
 
 namespace sys {
 
+namespace {
+
+int stdoutError = 0;
+
+}  // namespace
+
 void writeAll(int fd, std::string_view bytes) {
+  if (fd == STDOUT_FILENO && stdoutError != 0) return;
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report a failed report
+      // a failed report on stderr has nowhere left to go; one on stdout fails the run
+      if (fd == STDOUT_FILENO) stdoutError = errno;
+      return;
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
@@ -29,5 +38,7 @@ void writeLine(std::initializer_list<std::string_view> operands) {
   line += '\n';
   writeAll(STDOUT_FILENO, line);
 }
+
+int outputError() { return stdoutError; }
 
 }  // namespace sys

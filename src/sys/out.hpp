@@ -6,10 +6,14 @@
 
 namespace sys {
 
-/// Writes all of `bytes` to the descriptor, retrying short writes and EINTR.
+/// Writes all of `bytes` to the descriptor, retrying short writes and EINTR. Once a write
+/// to standard output has failed, nothing more is written there.
 void writeAll(int fd, std::string_view bytes);
 
 /// Writes the operands joined by single spaces, and one newline, to stdout in one write.
 void writeLine(std::initializer_list<std::string_view> operands);
+
+/// The error number of the first failed write to standard output, or 0.
+int outputError();
 
 }  // namespace sys
