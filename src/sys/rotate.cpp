@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include "cli/quote.hpp"
 #include "sys/fatal.hpp"
 #include "sys/proc.hpp"
 #include "sys/xInputs.hpp"
@@ -19,9 +20,27 @@ std::string deviceCommand(unsigned long long id, const std::string& matrix) {
          matrix;
 }
 
+// A line of its own, found by position rather than by splitting: the name may hold a newline.
+bool warnsUnknownOutput(std::string_view errors, const std::string& screen) {
+  const std::string warning = "warning: output " + screen + " not found; ignoring";
+  for (size_t at = errors.find(warning); at != std::string_view::npos;
+       at = errors.find(warning, at + 1)) {
+    size_t end = at + warning.size();
+    bool startsLine = at == 0 || errors[at - 1] == '\n';
+    bool endsLine = end == errors.size() || errors[end] == '\n';
+    if (startsLine && endsLine) return true;
+  }
+  return false;
+}
+
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix) {
   ChildOutcome turned = runCaptured({"xrandr", "--output", screen, "--rotate", rotate});
   if (!turned.error.empty()) fatal(turned.error);
+  // xrandr exits 0 for an output it does not know; turning the pointers alone would leave
+  // every touch off the picture
+  if (warnsUnknownOutput(turned.output, screen)) {
+    fatal("output " + cli::quote(screen) + " not found; tiltvane list shows the names");
+  }
 
   Display* connection = openDisplay();
   for (const InputDevice& device : listInputDevices(connection)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sys {
 
@@ -13,6 +14,9 @@ void RotateRight(const std::string& display);
 /// Turns output `screen` with xrandr, then sets `matrix` on every slave pointer through
 /// `sh -c "xinput set-prop ..."`; any failure ends the process.
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix);
+
+/// Whether xrandr's error output holds its warning line for an unknown output `screen`.
+bool warnsUnknownOutput(std::string_view errors, const std::string& screen);
 
 /// The command text handed to `sh -c` for one device.
 std::string deviceCommand(unsigned long long id, const std::string& matrix);

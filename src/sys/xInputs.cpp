@@ -6,17 +6,30 @@
 #include <unistd.h>
 #include <X11/extensions/XInput.h>
 
+#include "cli/quote.hpp"
 #include "sys/fatal.hpp"
 #include "sys/out.hpp"
 
 namespace sys {
 
+namespace {
+
+// Without it libX11 prints its own undated message and exits; a lost connection is a
+// failure like any other.
+int onConnectionLost(Display* connection) {
+  fatal("X connection to " + cli::quote(DisplayString(connection)) + " broken");
+}
+
+}  // namespace
+
 Display* openDisplay() {
+  XSetIOErrorHandler(onConnectionLost);
   Display* connection = XOpenDisplay(nullptr);
   if (connection == nullptr) {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') fatal("cannot open X display: DISPLAY is not set");
-    fatal("cannot open X display \"" + std::string(name) + "\"");
+    // quoted, so that a name holding a newline cannot forge a second line
+    fatal("cannot open X display " + cli::quote(name));
   }
   return connection;
 }

@@ -94,6 +94,29 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     assert still_running(standins) == []
 
 
+def server_killer(standins, server):
+    """A program that kills the X server and returns once it is gone (its sockets closed)."""
+    path = os.path.join(standins.state, "kill-x")
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\nkill -KILL {server.pid}\n"
+                     f"while [ -e /proc/{server.pid} ] && ! grep -q '^State:.*Z' /proc/{server.pid}/status; do\n"
+                     f"  sleep 0.05\ndone\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def test_x_server_dying_while_a_rotation_holds_its_connection_is_fatal(
+        tiltvane, private_xvfb, standins):
+    """The first device command kills the server; the rotation still holds its connection."""
+    name, server = private_xvfb
+    standins.behave("sh", call=1, exec=server_killer(standins, server))
+    result = run(tiltvane, ["left", "-d", "screen"], standins.env(name, system=True), timeout=30)
+    assert result.out == b""
+    assert_fatal(result.err, f'X connection to "{name}" broken', at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == rotation_calls("screen", "left")
+
+
 # ---------------------------------------------------------------- the sensor comes and goes
 
 def test_sensor_removed_and_recreated_under_the_daemon(tiltvane, display, standins, sensor):
@@ -172,6 +195,40 @@ def test_flooding_xrandr_reaches_the_listing_whole_and_in_order(tiltvane, displa
     assert len(result.out) == len(expected)
     assert result.out == expected
     assert standins.argvs() == [("xrandr", [b"--listactivemonitors"])]
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return int(next(line for line in status if line.startswith("VmHWM:")).split()[1])
+
+
+def test_flood_on_a_captured_error_stream_is_not_kept(tiltvane, display, standins):
+    """300 MB on xrandr's stderr, then a failure: the program's peak memory stays small. The
+    peak is read from /proc while xrandr waits to exit (the rusage of a child started from
+    Python would count the test's own memory, which the child had until its exec)."""
+    flooded, measured = (os.path.join(standins.state, name) for name in ("flooded", "measured"))
+    flooder = os.path.join(standins.state, "flood")
+    with open(flooder, "w") as script:
+        script.write(f"#!/bin/sh\nhead -c 300000000 /dev/zero >&2\n: > {flooded}\n"
+                     f"while [ ! -e {measured} ]; do sleep 0.05; done\nexit 1\n")
+    os.chmod(flooder, 0o755)
+    standins.behave("xrandr", exec=flooder)
+    child = start(tiltvane, ["left"], standins.env(display, system=True))
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(flooded) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert os.path.exists(flooded), "xrandr did not get its 300 MB out"
+        peak = peak_rss_kib(child.pid)
+    finally:
+        open(measured, "w").close()
+        try:
+            child.wait(timeout=30)
+        finally:
+            result = stop(child)
+    assert result.rc == 1
+    assert_fatal(result.err, "exit status 1", at_end=False)
+    assert peak < 64 * 1024, f"peak RSS {peak} KiB"
 
 
 # ---------------------------------------------------------------- children that crash

@@ -107,6 +107,7 @@ def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, display, st
 @pytest.mark.parametrize("display_value, text", [
     (None, "cannot open X display: DISPLAY is not set"),
     (":65000", 'cannot open X display ":65000"'),
+    (":65000\n2026/01/01 00:00:00 forged", 'cannot open X display ":65000\\n2026/01/01 00:00:00 forged"'),
 ])
 def test_device_listing_without_x_display(tiltvane, standins, display_value, text):
     standins.behave("xrandr", writes=[(1, b"Monitors: 0\n")])

@@ -299,6 +299,8 @@ def test_missing_sh_is_fatal_after_the_screen_turned(tiltvane, display, standins
     (None, "cannot open X display: DISPLAY is not set"),
     ("", "cannot open X display: DISPLAY is not set"),
     (":65000", 'cannot open X display ":65000"'),
+    # a newline in DISPLAY must not forge a second log line
+    (":65000\n2026/01/01 00:00:00 forged", 'cannot open X display ":65000\\n2026/01/01 00:00:00 forged"'),
 ])
 def test_no_x_display_is_fatal_after_xrandr(tiltvane, standins, display_value, text):
     result = run(tiltvane, ["left"], standins.env(display_value))
@@ -367,6 +369,27 @@ def test_real_xrandr_refusing_leaves_the_devices_alone(tiltvane, real_xinput, st
     result = run(tiltvane, ["left", "-d", "screen"], standins.env(real_xinput, system=True))
     assert result.out == b""
     assert_fatal(result.err, "exit status 1", at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == []
+    for device in FRESH_SLAVE_POINTERS:
+        assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
+
+
+@pytest.mark.parametrize("args, output", [
+    (["left"], "eDP"),
+    (["normal", "-d", "eDP-1"], "eDP-1"),
+    (["-d", "LVDS 1\n"], "LVDS 1\\n"),
+])
+def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinput, standins,
+                                                            sensor, args, output):
+    """The real xrandr only warns about an output it does not know, and exits 0; Xvfb's one
+    output is "screen"."""
+    standins.remove("xrandr")
+    sensor.set(0, -9)
+    result = run(tiltvane, args, standins.env(real_xinput, system=True), sensor=sensor)
+    assert result.out == b""
+    assert_fatal(result.err, f'output "{output}" not found; tiltvane list shows the names',
+                 at_end=False)
     assert result.rc == 1
     assert standins.argvs() == []
     for device in FRESH_SLAVE_POINTERS:

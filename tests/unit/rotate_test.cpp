@@ -19,6 +19,27 @@ TEST(DeviceCommand, ExactTextForOneDevice) {
             "xinput set-prop 18446744073709551615 --type=float 'Coordinate Transformation Matrix' m");
 }
 
+TEST(WarnsUnknownOutput, OnlyXrandrsOwnLineForThatOutput) {
+  struct Case {
+    std::string errors;
+    bool unknown;
+  } cases[] = {
+      {"warning: output eDP not found; ignoring\n", true},
+      {"something first\nwarning: output eDP not found; ignoring\nand after\n", true},
+      {"", false},
+      {"warning: output eDP-1 not found; ignoring\n", false},
+      {"warning: output eD not found; ignoring\n", false},
+      {"xwarning: output eDP not found; ignoring\n", false},
+      {"first\nwarning: output eDP not found; ignoring", true},
+      {"warning: output eDP not found; ignoring and more\n", false},
+      {"warning: output eDP not found; ignoring.\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::warnsUnknownOutput(c.errors, "eDP"), c.unknown) << c.errors;
+  EXPECT_TRUE(sys::warnsUnknownOutput("warning: output two words not found; ignoring\n", "two words"));
+  EXPECT_TRUE(sys::warnsUnknownOutput("warning: output  not found; ignoring\n", ""));
+  EXPECT_TRUE(sys::warnsUnknownOutput("warning: output a\nb not found; ignoring\n", "a\nb"));
+}
+
 /// Stand-in `xrandr` and `sh` that record their argument vectors in a log, one line per run
 /// with the arguments separated by "|", against a private Xvfb (slave pointers 4 and 6).
 struct RotateTest : ::testing::Test {
