@@ -1,7 +1,5 @@
 #include "sys/rotate.hpp"
 
-#include <X11/Xlib.h>
-
 #include "cli/quote.hpp"
 #include "sys/fatal.hpp"
 #include "sys/proc.hpp"
@@ -9,7 +7,9 @@
 
 namespace sys {
 
-// The normal matrix is nine zeros on purpose: that is what the normal preset sets.
+// The normal matrix is nine zeros on purpose, not the identity: the X server leaves a point
+// untouched when the matrix's last row is all zeros (its transform gives up at w = 0), so
+// nine zeros act as the identity, for relative motion and absolute touches alike.
 void RotateNormal(const std::string& display) { Rotate(display, "normal", "0 0 0 0 0 0 0 0 0"); }
 void RotateInvert(const std::string& display) { Rotate(display, "inverted", "-1 0 1 0 -1 1 0 0 1"); }
 void RotateLeft(const std::string& display) { Rotate(display, "left", "0 -1 1 1 0 0 0 0 1"); }
@@ -48,7 +48,7 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
     ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
     if (!set.error.empty()) fatal(set.error);
   }
-  XCloseDisplay(connection);
+  closeDisplay(connection);
 }
 
 }  // namespace sys

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <unistd.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 
 #include "cli/quote.hpp"
@@ -34,6 +35,8 @@ Display* openDisplay() {
   return connection;
 }
 
+void closeDisplay(Display* connection) { XCloseDisplay(connection); }
+
 std::string roleText(int use) {
   switch (use) {
     case IsXPointer: return "master pointer";
@@ -62,7 +65,7 @@ std::vector<InputDevice> listInputDevices(Display* connection) {
 std::vector<InputDevice> GetXInputs() {
   Display* connection = openDisplay();
   std::vector<InputDevice> devices = listInputDevices(connection);
-  XCloseDisplay(connection);
+  closeDisplay(connection);
   return devices;
 }
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
+// Xlib's connection, declared the way Xlib declares it, so that its header and macros
+// (None, Bool, Status, ...) stay inside our .cpp files.
+typedef struct _XDisplay Display;
 
 namespace sys {
 
@@ -21,8 +23,12 @@ std::vector<InputDevice> GetXInputs();
 /// Prints "INPUTS:", the column header and one row per device.
 void LogXInputs();
 
-/// Opens the default display, or ends the process when it cannot be opened.
+/// Opens the default display, or ends the process when it cannot be opened. A connection
+/// lost later ends the process too.
 Display* openDisplay();
+
+/// Closes a connection of openDisplay.
+void closeDisplay(Display* connection);
 
 /// The devices on an open connection; neither opens nor closes it.
 std::vector<InputDevice> listInputDevices(Display* connection);

@@ -1,11 +1,10 @@
-// GoogleTest comes before Xlib, whose macros (None, Bool, ...) would break its headers.
-#include <gtest/gtest.h>
-
 #include "sys/xInputs.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <memory>
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "sys/proc.hpp"
@@ -71,7 +70,7 @@ struct XvfbTest : ::testing::Test {
 TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
   Display* connection = sys::openDisplay();
   EXPECT_EQ(sys::listInputDevices(connection), kFreshXvfbDevices);
-  XCloseDisplay(connection);
+  sys::closeDisplay(connection);
   EXPECT_EQ(sys::GetXInputs(), kFreshXvfbDevices);
 }
 
@@ -90,7 +89,7 @@ TEST_F(XvfbTest, ChildrenDoNotInheritTheConnection) {
   std::string expected = support::inheritableFds();
   Display* connection = sys::openDisplay();
   sys::ChildOutcome outcome = sys::runCaptured({bin / "fds"});
-  XCloseDisplay(connection);
+  sys::closeDisplay(connection);
   EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(outcome.output, expected);
 }
