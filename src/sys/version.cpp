@@ -4,6 +4,8 @@
 
 namespace sys {
 
+const char* const kVersion = TILTVANE_VERSION;
+
 void LogVersion(bool isShort) {
   if (isShort) {
     writeLine({kVersion});

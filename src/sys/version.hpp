@@ -3,7 +3,8 @@
 
 namespace sys {
 
-inline constexpr const char* kVersion = "v0.0.3";
+/// "v" and the project's version of CMakeLists.txt ("v0.0.3"), fixed when the program is built.
+extern const char* const kVersion;
 
 /// "v0.0.3" alone when `isShort`, else "Version:" and "tiltvane v0.0.3".
 void LogVersion(bool isShort);
