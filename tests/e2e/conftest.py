@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -39,6 +40,12 @@ def tiltvane():
     return os.path.abspath(path)
 
 
+def die_with_parent():
+    """In a child before its exec: a test run that is killed takes the child with it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def start_xvfb():
     """Starts an X server on a free display; returns (DISPLAY, process)."""
     if not shutil.which("Xvfb"):
@@ -46,7 +53,8 @@ def start_xvfb():
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        preexec_fn=die_with_parent)
     os.close(write_fd)
     with os.fdopen(read_fd) as numbers:
         number = numbers.readline().strip()
@@ -269,7 +277,8 @@ def run(binary, args, env, sensor=None, cwd=None, timeout=10, merged=False):
     holds both streams in the order they were written."""
     argv = command(binary, args, sensor)
     started = time.monotonic()
-    child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+    # stdin is a pipe, not /dev/null, so that a child handed our stdin shows it
+    child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT if merged else subprocess.PIPE)
     try:
@@ -288,12 +297,27 @@ def run_apart_and_merged(binary, args, env_for, sensor=None, cwd=None, timeout=1
     return apart, merged
 
 
+_started = []
+
+
+@pytest.fixture(autouse=True)
+def stop_what_was_started():
+    """Whatever a test started is gone when it ends, also when an assertion failed first."""
+    yield
+    while _started:
+        child = _started.pop()
+        if child.poll() is None:
+            child.kill()
+        child.wait()
+
+
 def start(binary, args, env, sensor=None, cwd=None):
-    """A running binary (for the loop) with both streams piped apart."""
+    """A running binary (for the loop) with both streams piped apart, and stdin a pipe."""
     child = subprocess.Popen(command(binary, args, sensor), env=env, cwd=cwd,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
     child.started = time.monotonic()
+    _started.append(child)
     return child
 
 

@@ -72,24 +72,36 @@ def pass_calls(rotation, output="screen"):
 
 # ---------------------------------------------------------------- the X server dies
 
+def wait_for_calls(standins, count, timeout):
+    deadline = time.monotonic() + timeout
+    while len(standins.calls()) < count and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return len(standins.calls())
+
+
 def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
         tiltvane, private_xvfb, standins, sensor):
     name, server = private_xvfb
     with_real_programs(standins)
     sensor.set(0, -9)
     child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
-    time.sleep(2.5)  # two passes against a live server
+    # two whole passes against a live server (a loaded machine may run them late)
+    two_passes = len(pass_calls("normal")) * 2
+    assert wait_for_calls(standins, two_passes, timeout=10) >= two_passes, standins.argvs()
+    time.sleep(0.1)  # the second pass's last xinput has ended
     server.kill()
     server.wait()
     try:
-        child.wait(timeout=6)  # the pass at 3 s must end the process, not hang in it
+        child.wait(timeout=15)  # the next pass must end the process, not hang in it
     finally:
         result = stop(child)
     assert result.rc == 1
     assert result.out == b""
     # the real xrandr cannot open the display: its exit status ends the program
     assert_fatal(result.err, "exit status 1", at_end=False)
-    assert_on_the_seconds(pass_starts(standins, child), [1, 2, 3])
+    starts = pass_starts(standins, child)
+    assert len(starts) == 3, starts
+    assert all(abs(began - second) < 1 for began, second in zip(starts, [1, 2, 3])), starts
     assert standins.argvs() == pass_calls("normal") * 2 + pass_calls("normal")[:1]
     assert still_running(standins) == []
 

@@ -1,5 +1,6 @@
 """The `list` report: the monitors as xrandr gives them, then every X input device."""
 import signal
+import socket
 import subprocess
 
 import pytest
@@ -118,3 +119,42 @@ def test_device_listing_without_x_display(tiltvane, standins, display_value, tex
     assert_fatal(apart.err, text, at_end=False)
     assert apart.rc == 1
     assert assert_fatal(merged.out, text) == expected
+
+
+# ---------------------------------------------------------------- one write per line
+
+def packets(sock):
+    """What was sent on a SOCK_SEQPACKET socket, one item per write, until the sender closed."""
+    received = []
+    while packet := sock.recv(1 << 20):
+        received.append(packet)
+    return received
+
+
+def run_on_packets(binary, args, env):
+    """Runs the binary with stdout and stderr on sequenced-packet sockets, so that each write
+    of the program arrives as a packet of its own."""
+    out_ours, out_theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    err_ours, err_theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    with out_ours, err_ours:
+        with out_theirs, err_theirs:
+            child = subprocess.Popen([binary] + args, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=out_theirs, stderr=err_theirs)
+        child.wait(timeout=20)
+        return child.returncode, packets(out_ours), packets(err_ours)
+
+
+def test_every_report_line_and_the_fatal_line_are_one_write_each(tiltvane, display, standins):
+    standins.behave("xrandr", call=1, writes=[(1, MONITORS)])
+    rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(display))
+    rows = [b"%d\t%s\n" % (device, name) for device, name, _ in x_input_devices(display)]
+    assert (rc, err) == (0, [])
+    assert out == [b"DISPLAYS:\n", b"ID\tState\tResolution\tName\n", MONITORS + b"\n",
+                   b"INPUTS:\n", b"ID\tName\n"] + rows
+    for args, lines in ((["version"], [b"Version:\n", b"tiltvane v0.0.3\n"]),
+                        (["version", "-s"], [b"v0.0.3\n"])):
+        assert run_on_packets(tiltvane, args, standins.env(display)) == (0, lines, [])
+    standins.behave("xrandr", call=2, writes=[(2, b"failed\n")], exit=3)
+    rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(display))
+    assert (rc, out, len(err)) == (1, [b"failed\n\n"], 1)
+    assert_fatal(err[0], "exit status 3", at_end=False)

@@ -187,9 +187,17 @@ TEST_F(RunTest, ChildGetsSigpipeAndSigchldAtTheirDefaults) {
 
 TEST_F(RunTest, ChildSeesNullStdinAndNoOtherDescriptors) {
   writeScript(bin / "fds", std::string("readlink /proc/$$/fd/0 >&2\n") + support::kListFdsScript);
+  // our own stdin a pipe for the while, so that a child handed it cannot pass for /dev/null
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  int savedStdin = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  ::dup2(ends[0], STDIN_FILENO);
   std::string expected = "/dev/null\n" + support::inheritableFds();
-  EXPECT_EQ(sys::runCaptured({"fds"}).output, expected);
-  EXPECT_EQ(sys::runCombined({"fds"}).output, expected);
+  std::string captured = sys::runCaptured({"fds"}).output, combined = sys::runCombined({"fds"}).output;
+  ::dup2(savedStdin, STDIN_FILENO);
+  for (int fd : {savedStdin, ends[0], ends[1]}) ::close(fd);
+  EXPECT_EQ(captured, expected);
+  EXPECT_EQ(combined, expected);
 }
 
 TEST_F(RunTest, EnvironmentAndWorkingDirectoryAreInherited) {
