@@ -167,15 +167,24 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
   return paths;
 }
 
-/// The whole content of `path`; on a read error, what was read before it.
-std::string readAll(const std::string& path) {
+/// Sysfs attributes are at most a page; the bound keeps an endless file from filling
+/// memory, and no number that counts lies beyond it.
+constexpr std::size_t kReadBound = 64 * 1024;
+
+/// The first kReadBound bytes of the regular file `path`; on a read error, what was
+/// read before it. Anything but a regular file (a pipe, a socket, a device) gives nothing.
+std::string readAxisFile(const std::string& path) {
   std::string content;
   if (path.empty()) return content;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; a regular file reads
+  // as without it
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return content;
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   char buffer[4096];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+  while (regular && content.size() < kReadBound) {
+    ssize_t got = read(fd, buffer, std::min(sizeof buffer, kReadBound - content.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
@@ -189,7 +198,9 @@ std::string readAll(const std::string& path) {
 AccelReading getInAccel(const std::string& devicesDir) {
   auto paths = findAxisFiles(devicesDir);
   std::array<std::string, 3> contents;
-  for (std::size_t axis = 0; axis < paths.size(); ++axis) contents[axis] = readAll(paths[axis]);
+  for (std::size_t axis = 0; axis < paths.size(); ++axis) {
+    contents[axis] = readAxisFile(paths[axis]);
+  }
   return {parseAxis(contents[0]).value_or(0), parseAxis(contents[1]).value_or(0),
           parseAxis(contents[2]).value_or(0)};
 }

@@ -69,9 +69,24 @@ def file_in_place_of_an_entry(sensor):
     sensor.set(0, -9, entry="iio:device1")
 
 
+def pipe_as_x(sensor):
+    sensor.set(0, -9)
+    x = os.path.join(sensor.devices, "iio:device0", "in_accel_x_raw")
+    os.unlink(x)
+    os.mkfifo(x)  # no writer ever comes
+
+
+def endless_x(sensor):
+    sensor.set(0, 9)
+    x = os.path.join(sensor.devices, "iio:device0", "in_accel_x_raw")
+    os.unlink(x)
+    os.symlink("/dev/zero", x)
+
+
 @pytest.mark.parametrize("layout, rotation", [
     (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
     (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
+    (pipe_as_x, "normal"), (endless_x, "inverted"),
 ], ids=lambda v: getattr(v, "__name__", v))
 def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, standins, sensor,
                                                           layout, rotation):
