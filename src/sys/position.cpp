@@ -110,34 +110,19 @@ namespace {
 constexpr std::array<const char*, 3> kAxisFiles = {"in_accel_x_raw", "in_accel_y_raw",
                                                    "in_accel_z_raw"};
 
-/// The names in the directory open as `fd` (which this takes over), "." and ".." left
-/// out; a listing that fails part way keeps what it got.
-std::vector<std::string> listNames(int fd) {
-  std::vector<std::string> names;
+/// Calls `visit` with each name in the directory open as `fd` (which this takes over),
+/// "." and ".." left out; a listing that fails part way ends there.
+void eachName(int fd, const std::function<void(std::string_view)>& visit) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return names;
+    return;
   }
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") visit(name);
   }
   closedir(dir);
-  return names;
-}
-
-/// Whether the directory `dirFd` holds an entry called `name`, of any kind, as its
-/// listing would show it.
-bool hasEntry(int dirFd, const char* name) {
-  struct stat info;
-  if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  // a directory we may list but not search: look the name up in its listing
-  int again = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (again < 0) return false;
-  auto names = listNames(again);
-  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 /// Paths of the first axis files, one per axis, empty where no entry has that axis.
@@ -147,7 +132,8 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
   std::array<std::string, 3> paths;
   int devicesFd = open(devicesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (devicesFd < 0) return paths;
-  auto names = listNames(devicesFd);
+  std::vector<std::string> names;
+  eachName(devicesFd, [&names](std::string_view name) { names.emplace_back(name); });
   std::sort(names.begin(), names.end());
   std::size_t missing = paths.size();
   for (const auto& name : names) {
@@ -155,13 +141,15 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
     // O_DIRECTORY follows a symbolic link and refuses anything but a directory
     int entryFd = open(entryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (entryFd < 0) continue;
-    for (std::size_t axis = 0; axis < paths.size(); ++axis) {
-      if (paths[axis].empty() && hasEntry(entryFd, kAxisFiles[axis])) {
-        paths[axis] = entryPath + "/" + kAxisFiles[axis];
-        --missing;
+    // the entry's own listing, not a lookup by name, which would need search permission
+    eachName(entryFd, [&](std::string_view file) {
+      for (std::size_t axis = 0; axis < paths.size(); ++axis) {
+        if (paths[axis].empty() && file == kAxisFiles[axis]) {
+          paths[axis] = entryPath + "/" + kAxisFiles[axis];
+          --missing;
+        }
       }
-    }
-    close(entryFd);
+    });
     if (missing == 0) break;
   }
   return paths;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,6 +236,42 @@ TEST_F(DevicesDir, ARealSysfsAttributeReadsAsAFile) {
   fs::create_directories(devices() / "iio:device0");
   fs::create_symlink(attribute, devices() / "iio:device0" / "in_accel_x_raw");
   expectReading(sys::getInAccel(dir()), *value, 0, 0);
+}
+
+/// The reading below `dir` as a user with no privilege over the tree gets it: a child
+/// leaves for a user namespace of its own with no user mapped, where no capability
+/// reaches the files and their permission bits hold, even for root. nullopt where the
+/// system refuses such a namespace.
+std::optional<sys::AccelReading> readUnprivileged(const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child == 0) {
+    sys::AccelReading got;
+    bool ok = unshare(CLONE_NEWUSER) == 0;
+    if (ok) got = sys::getInAccel(dir);
+    ok = ok && write(fds[1], &got, sizeof got) == sizeof got;
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  sys::AccelReading got;
+  bool ok = child > 0 && read(fds[0], &got, sizeof got) == sizeof got;
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return ok ? std::optional(got) : std::nullopt;
+}
+
+TEST_F(DevicesDir, AnEntryListedButNotSearchableHasItsAxesAndTheyReadAsZero) {
+  putAxes("iio:device0", "8", "-8", "8");
+  putAxes("iio:device1", "0", "9", "7");
+  const fs::path unsearchable = devices() / "iio:device0";
+  fs::permissions(unsearchable, fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
+  auto got = readUnprivileged(dir());
+  fs::permissions(unsearchable, fs::perms::owner_all);
+  if (!got) GTEST_SKIP() << "no user namespace can be made here, so permission bits cannot be "
+                            "made to bind on this user";
+  expectReading(*got, 0, 0, 0);
 }
 
 TEST_F(DevicesDir, OnlyTheExactFileNamesCount) {
