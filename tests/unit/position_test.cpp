@@ -209,7 +209,8 @@ TEST_F(DevicesDir, AnXFileThatIsNoPlainFileOrHugeStillEndsThePass) {
     std::int64_t x;
   };
   const std::vector<Case> cases = {
-      {"a named pipe with no writer", [](const fs::path& p) { mkfifo(p.c_str(), 0644); }, 0},
+      {"a named pipe with no writer",
+       [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, 0},
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0},
       {"a socket", bindSocket, 0},
       // only the first 64 KiB are read
