@@ -110,34 +110,19 @@ namespace {
 constexpr std::array<const char*, 3> kAxisFiles = {"in_accel_x_raw", "in_accel_y_raw",
                                                    "in_accel_z_raw"};
 
-/// The names in the directory open as `fd` (which this takes over), "." and ".." left
-/// out; a listing that fails part way keeps what it got.
-std::vector<std::string> listNames(int fd) {
-  std::vector<std::string> names;
+/// Calls `visit` with each name in the directory open as `fd` (which this takes over),
+/// "." and ".." left out; a listing that fails part way ends there.
+void eachName(int fd, const std::function<void(std::string_view)>& visit) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return names;
+    return;
   }
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") visit(name);
   }
   closedir(dir);
-  return names;
-}
-
-/// Whether the directory `dirFd` holds an entry called `name`, of any kind, as its
-/// listing would show it.
-bool hasEntry(int dirFd, const char* name) {
-  struct stat info;
-  if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  // a directory we may list but not search: look the name up in its listing
-  int again = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (again < 0) return false;
-  auto names = listNames(again);
-  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 /// Paths of the first axis files, one per axis, empty where no entry has that axis.
@@ -147,7 +132,8 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
   std::array<std::string, 3> paths;
   int devicesFd = open(devicesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (devicesFd < 0) return paths;
-  auto names = listNames(devicesFd);
+  std::vector<std::string> names;
+  eachName(devicesFd, [&names](std::string_view name) { names.emplace_back(name); });
   std::sort(names.begin(), names.end());
   std::size_t missing = paths.size();
   for (const auto& name : names) {
@@ -155,27 +141,38 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
     // O_DIRECTORY follows a symbolic link and refuses anything but a directory
     int entryFd = open(entryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (entryFd < 0) continue;
-    for (std::size_t axis = 0; axis < paths.size(); ++axis) {
-      if (paths[axis].empty() && hasEntry(entryFd, kAxisFiles[axis])) {
-        paths[axis] = entryPath + "/" + kAxisFiles[axis];
-        --missing;
+    // the entry's own listing, not a lookup by name, which would need search permission
+    eachName(entryFd, [&](std::string_view file) {
+      for (std::size_t axis = 0; axis < paths.size(); ++axis) {
+        if (paths[axis].empty() && file == kAxisFiles[axis]) {
+          paths[axis] = entryPath + "/" + kAxisFiles[axis];
+          --missing;
+        }
       }
-    }
-    close(entryFd);
+    });
     if (missing == 0) break;
   }
   return paths;
 }
 
-/// The whole content of `path`; on a read error, what was read before it.
-std::string readAll(const std::string& path) {
+/// Sysfs attributes are at most a page; the bound keeps an endless file from filling
+/// memory, and no number that counts lies beyond it.
+constexpr std::size_t kReadBound = 64 * 1024;
+
+/// The first kReadBound bytes of the regular file `path`; on a read error, what was
+/// read before it. Anything but a regular file (a pipe, a socket, a device) gives nothing.
+std::string readAxisFile(const std::string& path) {
   std::string content;
   if (path.empty()) return content;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; a regular file reads
+  // as without it
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return content;
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   char buffer[4096];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+  while (regular && content.size() < kReadBound) {
+    ssize_t got = read(fd, buffer, std::min(sizeof buffer, kReadBound - content.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
@@ -189,7 +186,9 @@ std::string readAll(const std::string& path) {
 AccelReading getInAccel(const std::string& devicesDir) {
   auto paths = findAxisFiles(devicesDir);
   std::array<std::string, 3> contents;
-  for (std::size_t axis = 0; axis < paths.size(); ++axis) contents[axis] = readAll(paths[axis]);
+  for (std::size_t axis = 0; axis < paths.size(); ++axis) {
+    contents[axis] = readAxisFile(paths[axis]);
+  }
   return {parseAxis(contents[0]).value_or(0), parseAxis(contents[1]).value_or(0),
           parseAxis(contents[2]).value_or(0)};
 }

@@ -4,10 +4,11 @@ import datetime
 import os
 import re
 import signal
+import subprocess
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, MATRIX, assert_fatal, device_command,
+from conftest import (FRESH_SLAVE_POINTERS, MATRIX, UNSHARE, assert_fatal, device_command,
                       rotation_calls, run, x_input_devices, x_tool)
 
 
@@ -69,16 +70,43 @@ def file_in_place_of_an_entry(sensor):
     sensor.set(0, -9, entry="iio:device1")
 
 
+def pipe_as_x(sensor):
+    sensor.set(0, -9)
+    x = os.path.join(sensor.devices, "iio:device0", "in_accel_x_raw")
+    os.unlink(x)
+    os.mkfifo(x)  # no writer ever comes
+
+
+def endless_x(sensor):
+    sensor.set(0, 9)
+    x = os.path.join(sensor.devices, "iio:device0", "in_accel_x_raw")
+    os.unlink(x)
+    os.symlink("/dev/zero", x)
+
+
+def unsearchable_first_entry(sensor):
+    """The entry lists its axis files but cannot be searched: they are its axes, read as 0."""
+    sensor.set(8, 0, entry="iio:device0")
+    os.chmod(os.path.join(sensor.devices, "iio:device0"), 0o644)
+    sensor.set(0, 9, entry="iio:device1")
+    # in a user namespace with no user mapped no capability reaches the tree, so its
+    # permission bits hold as for a user who is not root
+    if subprocess.run([UNSHARE, "-U", "/bin/true"]).returncode != 0:
+        pytest.skip("unshare -U fails here, so permission bits cannot be made to bind")
+    return [UNSHARE, "-U"]
+
+
 @pytest.mark.parametrize("layout, rotation", [
     (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
     (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
+    (pipe_as_x, "normal"), (endless_x, "inverted"), (unsearchable_first_entry, None),
 ], ids=lambda v: getattr(v, "__name__", v))
 def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, standins, sensor,
                                                           layout, rotation):
-    layout(sensor)
-    result = run(tiltvane, [], standins.env(display), sensor=sensor)
+    argv = (layout(sensor) or []) + [tiltvane]  # a layout may name a program to run it under
+    result = run(argv[0], argv[1:], standins.env(display), sensor=sensor)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
-    assert standins.argvs() == rotation_calls("eDP", rotation)
+    assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
 
 def test_child_output_is_drained_and_dropped(tiltvane, display, standins):

@@ -2,18 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sys_support.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -179,6 +188,91 @@ TEST_F(DevicesDir, AnUnreadableHeadGivesZeroWithoutFallingBack) {
   fs::create_symlink(root_ / "nowhere", devices() / "iio:device0" / "in_accel_z_raw");
   putAxes("iio:device1", "8", "8", "8");
   expectReading(sys::getInAccel(dir()), 0, 0, 0);
+}
+
+/// A socket bound at `path`, left there when the descriptor closes.
+void bindSocket(const fs::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+TEST_F(DevicesDir, AnXFileThatIsNoPlainFileOrHugeStillEndsThePass) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::int64_t x;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe with no writer",
+       [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, 0},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0},
+      {"a socket", bindSocket, 0},
+      // only the first 64 KiB are read
+      {"the number in byte 65536",
+       [](const fs::path& p) { std::ofstream(p) << std::string(65535, ' ') << "8"; }, 8},
+      {"the number past 64 KiB",
+       [](const fs::path& p) { std::ofstream(p) << std::string(65536, ' ') << "8"; }, 0},
+  };
+  putAxes("iio:device0", "", "2", "3");
+  putAxes("iio:device1", "9", "9", "9");
+  const fs::path x = devices() / "iio:device0" / "in_accel_x_raw";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(x);
+    c.make(x);
+    expectReading(sys::getInAccel(dir()), c.x, 2, 3);
+  }
+}
+
+TEST_F(DevicesDir, ARealSysfsAttributeReadsAsAFile) {
+  const fs::path attribute = "/sys/class/net/lo/mtu";
+  auto value = sys::parseAxis(support::readFile(attribute));
+  if (!value) GTEST_SKIP() << attribute << " holds no number here";
+  fs::create_directories(devices() / "iio:device0");
+  fs::create_symlink(attribute, devices() / "iio:device0" / "in_accel_x_raw");
+  expectReading(sys::getInAccel(dir()), *value, 0, 0);
+}
+
+/// The reading below `dir` as a user with no privilege over the tree gets it: a child
+/// leaves for a user namespace of its own with no user mapped, where no capability
+/// reaches the files and their permission bits hold, even for root. nullopt where the
+/// system refuses such a namespace.
+std::optional<sys::AccelReading> readUnprivileged(const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child == 0) {
+    sys::AccelReading got;
+    bool ok = unshare(CLONE_NEWUSER) == 0;
+    if (ok) got = sys::getInAccel(dir);
+    ok = ok && write(fds[1], &got, sizeof got) == sizeof got;
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  sys::AccelReading got;
+  bool ok = child > 0 && read(fds[0], &got, sizeof got) == sizeof got;
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return ok ? std::optional(got) : std::nullopt;
+}
+
+TEST_F(DevicesDir, AnEntryListedButNotSearchableHasItsAxesAndTheyReadAsZero) {
+  putAxes("iio:device0", "8", "-8", "8");
+  putAxes("iio:device1", "0", "9", "7");
+  const fs::path unsearchable = devices() / "iio:device0";
+  fs::permissions(unsearchable, fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
+  auto got = readUnprivileged(dir());
+  fs::permissions(unsearchable, fs::perms::owner_all);
+  if (!got) GTEST_SKIP() << "no user namespace can be made here, so permission bits cannot be "
+                            "made to bind on this user";
+  expectReading(*got, 0, 0, 0);
 }
 
 TEST_F(DevicesDir, OnlyTheExactFileNamesCount) {
