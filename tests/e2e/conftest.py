@@ -6,6 +6,7 @@ import datetime
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -246,10 +247,16 @@ def namespace_prefix():
     return _namespace["prefix"]
 
 
+def namespace_command(mount_args, argv):
+    """argv run in a private mount namespace after `mount MOUNT_ARGS...`; the real /bin/sh and
+    mount, by absolute path."""
+    script = f'{MOUNT} {shlex.join(mount_args)} && exec "$@"'
+    return namespace_prefix() + ["/bin/sh", "-c", script, "sh"] + list(argv)
+
+
 def in_namespace(tree, argv):
-    """argv run with `tree` bound over /sys/bus; the real /bin/sh and mount, by absolute path."""
-    script = f'{MOUNT} --bind "$1" /sys/bus && shift && exec "$@"'
-    return namespace_prefix() + ["/bin/sh", "-c", script, "sh", tree] + list(argv)
+    """argv run with `tree` bound over /sys/bus."""
+    return namespace_command(["--bind", tree, "/sys/bus"], argv)
 
 
 # ---------------------------------------------------------------- runs

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import MOUNT, assert_fatal, namespace_prefix, rotation_calls, run
+from conftest import assert_fatal, namespace_command, rotation_calls, run
 
 ENOSPC = "write /dev/stdout: no space left on device"
 
@@ -150,10 +150,8 @@ def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, limit, t
 
 
 def test_missing_null_device_is_named_not_the_program(tiltvane, xvfb, standins):
-    prefix = namespace_prefix()
-    script = f'{MOUNT} -t tmpfs none /dev && exec "$@"'
-    result = run(prefix[0], prefix[1:] + ["/bin/sh", "-c", script, "sh", tiltvane, "left", "-d",
-                                          "screen"], standins.env(xvfb))
+    argv = namespace_command(["-t", "tmpfs", "none", "/dev"], [tiltvane, "left", "-d", "screen"])
+    result = run(argv[0], argv[1:], standins.env(xvfb))
     assert result.rc == 1
     assert_fatal(result.err, "open /dev/null: no such file or directory", at_end=False)
     assert standins.argvs() == []
