@@ -17,7 +17,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,13 +124,7 @@ TEST(Rules, WorkedReadingsMatchExactlyOneRule) {
 /// A temporary stand-in for /sys/bus/iio/devices.
 class DevicesDir : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "position_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directory(devices());
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directory(devices()); }
 
   fs::path devices() const { return root_ / "devices"; }
   std::string dir() const { return devices().string(); }
@@ -148,7 +141,8 @@ class DevicesDir : public testing::Test {
     put(entry, "in_accel_z_raw", z);
   }
 
-  fs::path root_;
+  support::TempDir temp;
+  const fs::path& root_ = temp.path;
 };
 
 void expectReading(const sys::AccelReading& got, std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -298,18 +292,12 @@ class SetOrientationPass : public DevicesDir {
   void SetUp() override {
     DevicesDir::SetUp();
     fs::create_directory(root_ / "bin");
-    std::ofstream(root_ / "bin" / "xrandr")
-        << "#!/bin/sh\necho \"$@\" > '" << (root_ / "args").string() << "'\nexit 1\n";
-    fs::permissions(root_ / "bin" / "xrandr", fs::perms::owner_all);
+    support::writeScript((root_ / "bin" / "xrandr").string(),
+                         "echo \"$@\" > '" + (root_ / "args").string() + "'\nexit 1");
   }
-  std::string recordedArgs() const {
-    std::ifstream in(root_ / "args");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string recordedArgs() const { return support::readFile((root_ / "args").string()); }
   void runPass() const {
-    setenv("PATH", (root_ / "bin").string().c_str(), 1);
+    support::ScopedEnv path("PATH", (root_ / "bin").string());
     sys::SetOrientation("eDP-1", dir());
     std::exit(0);
   }

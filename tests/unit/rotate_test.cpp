@@ -55,8 +55,13 @@ struct RotateTest : ::testing::Test {
   void SetUp() override {
     if (server->display.empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
     display = std::make_unique<ScopedEnv>("DISPLAY", server->display);
+    freshStandIns();
+  }
+  /// Stand-ins that succeed silently, and no runs recorded yet.
+  void freshStandIns() {
     standIn("xrandr", "");
     standIn("sh", "");
+    std::filesystem::remove(log);
   }
   /// (Re)writes a stand-in that records its arguments and then runs `then`.
   void standIn(const std::string& name, const std::string& then) {
@@ -125,8 +130,7 @@ TEST_F(RotateTest, FailuresEndTheProcessAtTheFirstFailingStep) {
        "cannot open X display: DISPLAY is not set", "xrandr|--output|eDP|--rotate|right\n"},
   };
   for (const Case& c : cases) {
-    SetUp();
-    std::filesystem::remove(log);
+    freshStandIns();
     support::ForkResult result = support::inChild([&] {
       c.arrange(*this);
       sys::RotateRight("eDP");
@@ -134,8 +138,7 @@ TEST_F(RotateTest, FailuresEndTheProcessAtTheFirstFailingStep) {
     ASSERT_TRUE(WIFEXITED(result.status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(result.status), 1) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
-    ASSERT_GE(result.err.size(), 20u) << c.name;
-    EXPECT_EQ(result.err.substr(20), c.error + "\n") << c.name;
+    EXPECT_EQ(support::afterStamp(result.err), c.error + "\n") << c.name;
     EXPECT_EQ(runs(), c.runs) << c.name;
   }
 }

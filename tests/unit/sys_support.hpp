@@ -12,7 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +94,18 @@ struct ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
+/// What follows the time stamp of a fatal line ("YYYY/MM/DD HH:MM:SS "), or the whole text
+/// when it does not begin with one, so that a failed comparison shows what came instead.
+inline std::string afterStamp(const std::string& line) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < shape.size()) return line;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool fits = shape[i] == 'd' ? line[i] >= '0' && line[i] <= '9' : line[i] == shape[i];
+    if (!fits) return line;
+  }
+  return line.substr(shape.size());
+}
+
 /// What a forked child that ran `body` left: its wait status and its stdout and stderr.
 struct ForkResult {
   int status = 0;
@@ -132,15 +144,18 @@ struct Xvfb {
     if (!path) return;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-noreset"),
-                    const_cast<char*>("-displayfd"), const_cast<char*>("3"), nullptr};
-    if (posix_spawn(&pid, path->c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test binary that is killed takes its server along
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(ends[1], 3);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-noreset"),
+                      const_cast<char*>("-displayfd"), const_cast<char*>("3"), nullptr};
+      ::execv(path->c_str(), argv);
+      ::_exit(127);
+    }
     ::close(ends[1]);
     if (pid > 0) display = readDisplayNumber(ends[0]);
     ::close(ends[0]);

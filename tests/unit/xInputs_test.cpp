@@ -102,6 +102,7 @@ TEST(OpenDisplay, UnreachableDisplayIsFatalNotACrash) {
       {std::nullopt, "cannot open X display: DISPLAY is not set\n"},
       {"", "cannot open X display: DISPLAY is not set\n"},
       {":64999", "cannot open X display \":64999\"\n"},
+      {":64999\nforged", "cannot open X display \":64999\\nforged\"\n"},
   };
   for (const Case& c : cases) {
     ScopedEnv display("DISPLAY", c.display);
@@ -110,8 +111,7 @@ TEST(OpenDisplay, UnreachableDisplayIsFatalNotACrash) {
     EXPECT_EQ(WEXITSTATUS(result.status), 1);
     // the headers are out before the display is tried
     EXPECT_EQ(result.out, "INPUTS:\nID\tName\n");
-    ASSERT_GE(result.err.size(), 20u);
-    EXPECT_EQ(result.err.substr(20), c.text);
+    EXPECT_EQ(support::afterStamp(result.err), c.text);
   }
 }
 
