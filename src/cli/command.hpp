@@ -9,6 +9,9 @@ namespace cli {
 
 enum class FlagKind { Text, Switch };
 
+/// Works out the values that completion offers for a flag.
+using ValueLister = std::vector<std::string> (*)();
+
 /// One flag. A record is shared, not copied: every command that accepts it stores
 /// into the same variable.
 struct Flag {
@@ -19,6 +22,7 @@ struct Flag {
   std::string help{};
   std::string* text = nullptr;  ///< receives the value of a text flag
   bool* on = nullptr;           ///< receives the value of a switch
+  ValueLister completionValues = nullptr;  ///< none offered when null
 };
 
 struct Command;

@@ -9,7 +9,7 @@
 // part of the protocol for the scripts but no word of this tree needs it.
 //
 // Candidates, for the last word (the one being completed):
-//   - the value of a text flag when the word before it is that flag without a value
+//   - the values a text flag lists for completion, when the word before it is that flag without a value
 //     ("--display", "-d", "-id"), or when the word itself holds the value ("--display=X",
 //     "-d=X", "-dX"); the candidates then repeat the word's flag part, so the shell
 //     replaces the whole word;
@@ -25,7 +25,6 @@
 
 #include "cli/complete.hpp"
 #include "cli/parse.hpp"
-#include "sys/proc.hpp"
 
 namespace cli {
 
@@ -95,37 +94,12 @@ Given readGiven(const Command& cmd, const std::vector<std::string>& words) {
   return given;
 }
 
-/// The last field of a monitor line (" 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1"), or "".
-std::string_view monitorName(std::string_view line) {
-  constexpr auto none = std::string_view::npos;
-  std::size_t first = line.find_first_not_of(' '), colon = line.find(':');
-  if (first == none || colon == none || colon == first ||
-      line.substr(first, colon - first).find_first_not_of("0123456789") != none)
-    return {};
-  std::size_t end = line.find_last_not_of(" \t\r");
-  std::size_t start = line.find_last_of(" \t", end);
-  return start == none || start < colon ? std::string_view{} : line.substr(start + 1, end - start);
-}
-
-/// The names of the active monitors as xrandr lists them; none when it cannot.
-std::vector<std::string> activeMonitors() {
-  sys::ChildOutcome listing = sys::runCombined({"xrandr", "--listactivemonitors"});
-  std::vector<std::string> names;
-  if (!listing.error.empty()) return names;
-  std::string_view rest = listing.output;
-  while (!rest.empty()) {
-    std::size_t end = std::min(rest.find('\n'), rest.size());
-    if (std::string_view monitor = monitorName(rest.substr(0, end)); !monitor.empty()) names.emplace_back(monitor);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return names;
-}
-
 /// `lead` is the part of the word before the value ("--display=", "-d" or "").
-std::vector<Candidate> flagValues(std::string_view lead, std::string_view typed) {
+std::vector<Candidate> flagValues(const Flag& flag, std::string_view lead, std::string_view typed) {
   std::vector<Candidate> found;
-  for (const std::string& monitor : activeMonitors())
-    if (monitor.starts_with(typed)) found.push_back({std::string(lead) + monitor, {}});
+  if (!flag.completionValues) return found;
+  for (const std::string& value : flag.completionValues())
+    if (value.starts_with(typed)) found.push_back({std::string(lead) + value, {}});
   return found;
 }
 
@@ -156,7 +130,7 @@ bool valueInWord(const Command& cmd, std::string_view word, std::vector<Candidat
     valueAt = word[2] == '=' ? 3 : 2;
   }
   if (!flag || flag->kind != FlagKind::Text) return false;
-  found = flagValues(word.substr(0, valueAt), word.substr(valueAt));
+  found = flagValues(*flag, word.substr(0, valueAt), word.substr(valueAt));
   return true;
 }
 
@@ -187,7 +161,7 @@ std::vector<Candidate> candidatesFor(Command& root, const std::vector<std::strin
   addHelpFlag(cmd);
   Given given = readGiven(cmd, at.words);
   if (given.endOfFlags) return {};
-  if (given.awaitingValue) return flagValues("", typed);
+  if (given.awaitingValue) return flagValues(*given.awaitingValue, "", typed);
   std::vector<Candidate> found;
   if (valueInWord(cmd, typed, found)) return found;
   if (typed.starts_with("-")) return flagNames(cmd, typed, given);

@@ -6,6 +6,7 @@
 #include "cli/parse.hpp"
 #include "cmd/commands.hpp"
 #include "sys/position.hpp"
+#include "sys/xDisplays.hpp"
 
 namespace cmd {
 
@@ -23,6 +24,7 @@ cli::Flag displayFlag{
     .help = "X11 Display that will be rotated, for example eDP or LVDS. You can check monitor "
             "names with command `tiltvane list` or `xrandr --listactivemonitors|awk '{print $NF}'`",
     .text = &DisplayName,
+    .completionValues = sys::ActiveMonitors,
 };
 
 cli::Flag daemonFlag{

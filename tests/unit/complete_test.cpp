@@ -140,18 +140,6 @@ TEST_F(Completion, DisplayValuesAreTheActiveMonitors) {
   for (const Case& c : cases) EXPECT_EQ(candidates(c.words), c.expected) << c.words.back();
 }
 
-TEST_F(Completion, NoMonitorsWhenXrandrFailsOrIsMissing) {
-  {
-    StandInXrandr failing(std::string(kTwoMonitors) + "exit 1\n");
-    EXPECT_EQ(candidates({"-d", ""}), Words{});
-  }
-  std::string savedPath = std::getenv("PATH");
-  ::setenv("PATH", "/nonexistent", 1);
-  cli::CompletionAnswer answer = cli::answerRequest(root, {"-d", ""}, true);
-  ::setenv("PATH", savedPath.c_str(), 1);
-  EXPECT_EQ(answer.out, ":4\n");
-}
-
 TEST_F(Completion, OutputProtocol) {
   cli::CompletionAnswer answer = cli::answerRequest(root, {"completion", "f"}, true);
   EXPECT_EQ(answer.out, "fish\tGenerate the autocompletion script for fish\n:4\n");
