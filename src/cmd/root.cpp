@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/parse.hpp"
+#include "cli/run.hpp"
 #include "cmd/commands.hpp"
 #include "sys/position.hpp"
 #include "sys/xDisplays.hpp"
@@ -36,7 +36,7 @@ cli::Flag daemonFlag{
 };
 
 // --daemon is honoured: without it one pass, with it a pass every second.
-void runRoot(cli::Command&, const std::vector<std::string>&) { sys::Tiltvane(DisplayName, daemon); }
+void runRoot(const cli::Invocation&) { sys::Tiltvane(DisplayName, daemon); }
 
 std::string rootLong(const char* program) {
   char text[256];
