@@ -144,7 +144,7 @@ std::vector<Candidate> candidatesFor(const Command& root, const std::vector<std:
   Resolution at = resolve(root, before);
   const Command& cmd = *at.command;
   if (cmd.disableFlagParsing) return {};
-  std::optional<Flag> help = helpFlagFor(cmd, nullptr);
+  std::optional<Flag> help = helpFlagFor(cmd, nullptr);  // the one its run would get
   FlagScope scope{.flags = knownFlags(cmd), .help = help ? &*help : nullptr};
   Given given = readGiven(scope, at.words);
   if (given.endOfFlags) return {};
@@ -153,7 +153,12 @@ std::vector<Candidate> candidatesFor(const Command& root, const std::vector<std:
   switch (word.kind) {
     case WordKind::Empty:
     case WordKind::Positional: break;
-    default: return flagCandidates(scope, word, typed, given);
+    case WordKind::Dash:
+    case WordKind::Terminator:
+    case WordKind::LongFlag:
+    case WordKind::Shorthand:
+    case WordKind::Dropped:
+    case WordKind::BadSyntax: return flagCandidates(scope, word, typed, given);
   }
   if (isHelpCommand(cmd)) return helpPaths(root, at.words, typed);
   if (given.positionals || !at.unknown.empty()) return {};

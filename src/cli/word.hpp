@@ -18,7 +18,8 @@ struct FlagScope {
 /// Where a word is read. The phases differ only here.
 enum class Phase {
   /// Choosing the command: the help flag does not exist yet, "---x" is a flag of no
-  /// known name, and a dash word other than "-" and one letter holds its value.
+  /// known name, and only "--name" and "-" with one letter, without "=", may take the
+  /// next word: every other dash word holds its value.
   Resolution,
   /// The chosen command's flags, its help flag among them.
   Parsing,

@@ -113,6 +113,8 @@ const Row kRows[] = {
     {{"left", "-i"}, Outcome::UsageError, "tiltvane left", "", {}, "unknown shorthand flag: 'i' in -i"},
     {{"list", "--short"}, Outcome::UsageError, "tiltvane list", "", {}, "unknown flag: --short"},
     {{"-x"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: 'x' in -x"},
+    // a word holding "=" takes no next word while resolving, even where no flag has its letter
+    {{"-=", "left"}, Outcome::UsageError, "tiltvane left", "", {}, "unknown shorthand flag: '=' in -="},
     {{"-é", "left"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: 'é' in -é"},
     {{"-\xff"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: '\\xff' in -\xff"},
     {{std::string("-\0", 2)}, Outcome::UsageError, "tiltvane", "", {},

@@ -75,6 +75,8 @@ TEST_F(Completion, CommandsFlagsAndPathsForTheWordAtHand) {
       {{"--daemon", ""}, everyCommand},  // a switch takes no value word
       {{"-d", "left", ""}, everyCommand},  // "left" was the value of -d
       {{"-di", ""}, everyCommand},         // "i" was the value of -d
+      {{"--bogus", "left", ""}, {}},       // a flag of no known name takes no value here
+      {{"---x", ""}, everyCommand},        // nor is a word of bad syntax a positional
       {{"completion", ""}, shells},
       {{"completion", "bash", ""}, {}},
       {{"completion", "bash", "--"}, {"--display", "--help", "--no-descriptions"}},
@@ -107,6 +109,7 @@ TEST_F(Completion, DisplayValuesAreTheActiveMonitors) {
       {{"left", "-d", "e"}, {"eDP-1"}},
       {{"--display=e"}, {"--display=eDP-1"}},
       {{"-d=H"}, {"-d=HDMI-1"}},
+      {{"-d="}, {"-d=eDP-1", "-d=HDMI-1"}},  // the value after "=" is still to be typed
       {{"-dH"}, {"-dHDMI-1"}},
       {{"landscape", "-id", ""}, {"eDP-1", "HDMI-1"}},
       {{"-d", "x"}, {}},
