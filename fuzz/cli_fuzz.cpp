@@ -3,9 +3,9 @@
 // request command. The input is the argument list, each word ended by a NUL byte.
 //
 // The program's own handlers are swapped for a recorder, so nothing turns or lists.
-// The tree is built once per process; every record the parser may change (children,
-// help flags, the name a command was called as) and every flag variable is put back
-// as it was before each run, so each run sees what a fresh process would.
+// The tree is built once per process, and every flag variable is put back as it was
+// before each run, so each run sees what a fresh process would; the records keep no
+// state of a run, which the probes after each input check.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
@@ -19,17 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/complete.hpp"
-#include "cli/help.hpp"
-#include "cli/parse.hpp"
+#include "cli/automatic.hpp"
+#include "cli/run.hpp"
 #include "cmd/root.hpp"
 
 namespace {
-
-struct SavedCommand {
-  cli::Command* record;
-  cli::Command pristine;
-};
 
 struct SavedFlag {
   cli::Flag* flag;
@@ -37,12 +31,11 @@ struct SavedFlag {
   bool on;
 };
 
-std::vector<SavedCommand> savedCommands;
 std::vector<SavedFlag> savedFlags;
 int handlerRuns = 0;
 int outFd = -1, errFd = -1;
 
-void recordRun(cli::Command&, const std::vector<std::string>&) { ++handlerRuns; }
+void recordRun(const cli::Invocation&) { ++handlerRuns; }
 
 void swapHandlers(cli::Command& cmd) {
   if (cmd.run) cmd.run = recordRun;
@@ -55,17 +48,12 @@ void saveFlag(cli::Flag* flag) {
   savedFlags.push_back({flag, flag->text ? *flag->text : std::string(), flag->on && *flag->on});
 }
 
-void save(cli::Command& cmd) {
-  for (const SavedCommand& saved : savedCommands)
-    if (saved.record == &cmd) return;
-  savedCommands.push_back({&cmd, cmd});
-  for (cli::Flag* flag : cmd.localFlags) saveFlag(flag);
-  for (cli::Flag* flag : cmd.globalFlags) saveFlag(flag);
-  for (cli::Command* child : cmd.children) save(*child);
+void saveFlags(const cli::Command& cmd) {
+  for (cli::Flag* flag : cli::ownFlags(cmd)) saveFlag(flag);
+  for (const cli::Command* child : cmd.children) saveFlags(*child);
 }
 
 void restore() {
-  for (SavedCommand& saved : savedCommands) *saved.record = saved.pristine;
   for (SavedFlag& saved : savedFlags) {
     if (saved.flag->text) *saved.flag->text = saved.text;
     if (saved.flag->on) *saved.flag->on = saved.on;
@@ -110,10 +98,9 @@ std::string contents(int fd) {
 void setUp() {
   cmd::buildTree();
   swapHandlers(cmd::rootCmd);
-  save(cmd::rootCmd);
-  save(cli::helpCommand(cmd::rootCmd));
-  save(cli::completionCommand(cmd::rootCmd));
-  save(cli::requestCommand(cmd::rootCmd));
+  cli::attachAutomaticCommands(cmd::rootCmd);
+  saveFlags(cmd::rootCmd);
+  saveFlags(cli::requestCommand());
   captureOutput();
 }
 

@@ -30,6 +30,12 @@ void removeCommand(Command& parent, Command& child) {
   child.parent = nullptr;
 }
 
+void attachOnce(Command& parent, Command& child) {
+  if (child.parent == &parent) return;
+  if (child.parent) removeCommand(*child.parent, child);
+  addCommand(parent, child);
+}
+
 Command& rootOf(const Command& cmd) {
   const Command* root = &cmd;
   while (root->parent) root = root->parent;
@@ -47,23 +53,21 @@ bool isAvailable(const Command& cmd) {
                      [](const Command* child) { return isAvailable(*child); });
 }
 
-void addHelpFlag(Command& cmd) {
-  if (cmd.hasHelpFlag || findFlag(cmd, "help")) return;
+std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked) {
+  if (findFlag(cmd, "help")) return std::nullopt;
   std::string_view commandName = name(cmd);
-  cmd.helpFlag = Flag{
+  return Flag{
       .name = "help",
       .shorthand = 'h',
       .kind = FlagKind::Switch,
       .defValue = "false",
       .help = "help for " + std::string(commandName.empty() ? "this command" : commandName),
-      .on = &cmd.helpRequested,
+      .on = asked,
   };
-  cmd.hasHelpFlag = true;
 }
 
 std::vector<Flag*> ownFlags(const Command& cmd) {
   std::vector<Flag*> flags = cmd.localFlags;
-  if (cmd.hasHelpFlag) flags.push_back(const_cast<Flag*>(&cmd.helpFlag));
   flags.insert(flags.end(), cmd.globalFlags.begin(), cmd.globalFlags.end());
   return flags;
 }
@@ -88,13 +92,6 @@ Flag* findFlag(const Command& cmd, std::string_view longName) {
   return nullptr;
 }
 
-Flag* findShorthand(const Command& cmd, char shorthand) {
-  if (shorthand == 0) return nullptr;
-  for (Flag* flag : knownFlags(cmd))
-    if (flag->shorthand == shorthand) return flag;
-  return nullptr;
-}
-
 static bool parseSwitch(std::string_view value, bool& result) {
   for (std::string_view word : {"1", "t", "T", "TRUE", "true", "True"})
     if (value == word) return result = true, true;
@@ -103,7 +100,7 @@ static bool parseSwitch(std::string_view value, bool& result) {
   return false;
 }
 
-bool setFlag(Flag& flag, std::string_view value) {
+bool setFlag(const Flag& flag, std::string_view value) {
   if (flag.kind == FlagKind::Text) {
     if (flag.text) *flag.text = value;
     return true;

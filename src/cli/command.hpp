@@ -1,6 +1,8 @@
-// The command tree: static command and flag records that the parser walks.
+// The command tree: static command and flag records that the parser walks, bound at
+// start-up, and what one parser run decides about them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,9 @@
 namespace cli {
 
 enum class FlagKind { Text, Switch };
+
+/// Works out the values that completion offers for a flag.
+using ValueLister = std::vector<std::string> (*)();
 
 /// One flag. A record is shared, not copied: every command that accepts it stores
 /// into the same variable.
@@ -19,10 +24,19 @@ struct Flag {
   std::string help{};
   std::string* text = nullptr;  ///< receives the value of a text flag
   bool* on = nullptr;           ///< receives the value of a switch
+  ValueLister completionValues = nullptr;  ///< none offered when null
 };
 
 struct Command;
-using Handler = void (*)(Command& cmd, const std::vector<std::string>& args);
+
+/// What one parser run chose: Run owns it and hands it to the handler.
+struct Invocation {
+  const Command* command = nullptr;
+  std::string calledAs{};           ///< the name or alias by which resolution chose it
+  std::vector<std::string> args{};  ///< the positional arguments left after flag parsing
+};
+
+using Handler = void (*)(const Invocation& call);
 /// Returns the message of a refusal, or the empty text when the arguments are accepted.
 using ArgsValidator = std::string (*)(const Command& cmd, const std::vector<std::string>& args);
 
@@ -40,11 +54,7 @@ struct Command {
   bool disableFlagParsing = false;  ///< every word is a positional argument
 
   Command* parent = nullptr;
-  std::string calledAs{};          ///< the name or alias resolution matched
   std::vector<Command*> children{};  ///< in the order of attachment
-  Flag helpFlag{};                   ///< valid when hasHelpFlag
-  bool helpRequested = false;
-  bool hasHelpFlag = false;
 };
 
 /// The first word of the usage line.
@@ -56,6 +66,8 @@ bool hasNameOrAlias(const Command& cmd, std::string_view word);
 
 void addCommand(Command& parent, Command& child);
 void removeCommand(Command& parent, Command& child);
+/// Attaches `child` to `parent` unless it is attached there already.
+void attachOnce(Command& parent, Command& child);
 
 /// The top of the tree `cmd` belongs to.
 Command& rootOf(const Command& cmd);
@@ -67,21 +79,21 @@ bool isHelpCommand(const Command& cmd);
 /// Not hidden, not the automatic `help`, and runnable or with an available child.
 bool isAvailable(const Command& cmd);
 
-/// Gives `cmd` its "--help"/"-h" switch unless it has a flag named "help" already.
-void addHelpFlag(Command& cmd);
+/// The "--help"/"-h" switch `cmd` gets when it runs or has its help shown, storing into
+/// `asked`; none when `cmd` has a flag named "help" of its own.
+std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked);
 
-/// Every flag `cmd` accepts: its local flags, the help flag, its own and its
-/// ancestors' global flags.
+/// Every flag of the records that `cmd` accepts: its local flags, its own and its
+/// ancestors' global flags (the help flag is no record: see helpFlagFor).
 std::vector<Flag*> knownFlags(const Command& cmd);
 /// The global flags of the ancestors of `cmd`.
 std::vector<Flag*> inheritedFlags(const Command& cmd);
-/// The local flags, the help flag included, and the global flags `cmd` defines itself.
+/// The local flags and the global flags `cmd` defines itself.
 std::vector<Flag*> ownFlags(const Command& cmd);
 
 Flag* findFlag(const Command& cmd, std::string_view longName);
-Flag* findShorthand(const Command& cmd, char shorthand);
 
 /// Stores `value` into the flag's variable; false when a switch value is no boolean word.
-bool setFlag(Flag& flag, std::string_view value);
+bool setFlag(const Flag& flag, std::string_view value);
 
 }  // namespace cli

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
-#include "cli/parse.hpp"
 #include "cli/quote.hpp"
 #include "cli/unicode.hpp"
-#include "sys/out.hpp"
 
 namespace cli {
 
@@ -20,9 +19,9 @@ bool hasAvailableChild(const Command& cmd) {
                      [](const Command* child) { return isAvailable(*child); });
 }
 
-std::string useLine(const Command& cmd) {
+std::string useLine(const Command& cmd, bool hasFlags) {
   std::string line = cmd.parent ? commandPath(*cmd.parent) + " " + cmd.use : cmd.use;
-  if (!knownFlags(cmd).empty() && !cmd.noFlagsInUseLine && line.find("[flags]") == std::string::npos)
+  if (hasFlags && !cmd.noFlagsInUseLine && line.find("[flags]") == std::string::npos)
     line += " [flags]";
   return line;
 }
@@ -68,7 +67,7 @@ FlagLine flagLine(const Flag& flag) {
   return line;
 }
 
-std::string flagList(std::vector<Flag*> flags) {
+std::string flagList(std::vector<const Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::vector<FlagLine> lines;
   std::size_t width = 0;
@@ -110,35 +109,28 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-void runHelp(Command& cmd, const std::vector<std::string>& words) {
-  Command& root = rootOf(cmd);
-  Resolution found = resolve(root, words);
-  if (!found.unknown.empty()) {
-    sys::writeAll(2, "Unknown help topic " + quoteList(words) + "\n" + usageText(root));
-    return;
-  }
-  addHelpFlag(*found.command);
-  sys::writeAll(1, helpText(*found.command));
-}
-
 }  // namespace
 
-std::string helpText(Command& cmd) {
+std::string helpText(const Command& cmd, bool gotHelpFlag) {
   std::string_view description = cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc;
   description = trimTrailingWhiteSpace(description);
   std::string text = description.empty() ? "" : std::string(description) + "\n\n";
-  if (cmd.run || !cmd.children.empty()) text += usageText(cmd);
+  if (cmd.run || !cmd.children.empty()) text += usageText(cmd, gotHelpFlag);
   return text;
 }
 
-std::string usageText(Command& cmd) {
+std::string usageText(const Command& cmd, bool gotHelpFlag) {
   bool listsChildren = hasAvailableChild(cmd);
+  std::optional<Flag> help = gotHelpFlag ? helpFlagFor(cmd, nullptr) : std::nullopt;
+  std::vector<Flag*> records = ownFlags(cmd);
+  std::vector<const Flag*> own(records.begin(), records.end());
+  if (help) own.push_back(&*help);
+  std::vector<Flag*> inherited = inheritedFlags(cmd);
   std::string text = "Usage:";
-  if (cmd.run) text += "\n  " + useLine(cmd);
+  if (cmd.run) text += "\n  " + useLine(cmd, !own.empty() || !inherited.empty());
   if (listsChildren) text += "\n  " + commandPath(cmd) + " [command]" + commandList(cmd);
-  if (std::vector<Flag*> own = ownFlags(cmd); !own.empty()) text += "\n\nFlags:\n" + flagList(own);
-  if (std::vector<Flag*> inherited = inheritedFlags(cmd); !inherited.empty())
-    text += "\n\nGlobal Flags:\n" + flagList(inherited);
+  if (!own.empty()) text += "\n\nFlags:\n" + flagList(own);
+  if (!inherited.empty()) text += "\n\nGlobal Flags:\n" + flagList({inherited.begin(), inherited.end()});
   if (listsChildren)
     text += "\n\nUse \"" + commandPath(cmd) + " [command] --help\" for more information about a command.";
   return text + "\n";
@@ -156,18 +148,12 @@ std::string suggestions(const Command& root, std::string_view typed) {
   return block.empty() ? block : "\n\nDid you mean this?\n" + block;
 }
 
-Command& helpCommand(Command& root) {
-  static Command help;
-  if (help.use.empty()) {
-    help = Command{
-        .use = "help [command]",
-        .shortDesc = "Help about any command",
-        .longDesc = "Help provides help for any command in the application.\nSimply type " +
-                    std::string(name(root)) + " help [path to command] for full details.",
-        .run = runHelp,
-    };
-  }
-  return help;
+std::string unknownCommandMessage(const Command& root, std::string_view typed) {
+  return "unknown command " + quote(typed) + " for " + quote(commandPath(root)) + suggestions(root, typed);
+}
+
+std::string unknownTopicText(const Command& root, const std::vector<std::string>& words) {
+  return "Unknown help topic " + quoteList(words) + "\n" + usageText(root, false);
 }
 
 }  // namespace cli

@@ -9,10 +9,10 @@
 // part of the protocol for the scripts but no word of this tree needs it.
 //
 // Candidates, for the last word (the one being completed):
-//   - the value of a text flag when the word before it is that flag without a value
-//     ("--display", "-d", "-id"), or when the word itself holds the value ("--display=X",
-//     "-d=X", "-dX"); the candidates then repeat the word's flag part, so the shell
-//     replaces the whole word;
+//   - the values a text flag lists for completion, when the word before it is that flag
+//     without a value ("--display", "-d", "-id"), or when the word itself holds the value
+//     ("--display=X", "-d=X", "-dX"); the candidates then repeat the word's flag part, so
+//     the shell replaces the whole word;
 //   - flags, when the word begins with "-": "-" alone offers every long and every short
 //     form, "--..." the long forms with that beginning, "-x" that short form itself when
 //     the command knows it; flags already given are not offered again;
@@ -20,12 +20,14 @@
 //     the commands below the path typed after it), as long as no positional argument
 //     stands before the word.
 // The command at hand is found from the words before the last by the resolution rules.
+#include "cli/request.hpp"
+
 #include <algorithm>
+#include <optional>
 #include <set>
 
-#include "cli/complete.hpp"
 #include "cli/parse.hpp"
-#include "sys/proc.hpp"
+#include "cli/word.hpp"
 
 namespace cli {
 
@@ -46,118 +48,67 @@ struct Given {
   bool endOfFlags = false;  ///< "--" was typed
 };
 
-/// One group of shorthands ("-ids"); `last` tells whether a text flag may take the next word.
-void noteShorthands(const Command& cmd, std::string_view group, bool last, Given& given, std::size_t& skip) {
-  for (std::size_t at = 1; at < group.size(); ++at) {
-    const Flag* flag = findShorthand(cmd, group[at]);
-    if (!flag) return;
-    given.flags.insert(flag);
-    bool isText = flag->kind == FlagKind::Text, valueInWord = at + 1 < group.size();
-    if (isText && !valueInWord && last) given.awaitingValue = flag;
-    if (isText && !valueInWord && !last) skip = 1;
-    if (isText || group.substr(at + 1, 1) == "=") return;
+/// Notes the flags of one flag word, a group letter by letter; 1 when the next word is
+/// the value of its last flag, else 0. `last` tells whether that next word is the typed one.
+std::size_t noteFlags(Word word, const FlagScope& scope, bool last, Given& given) {
+  for (; word.kind == WordKind::LongFlag || word.kind == WordKind::Shorthand;
+       word = nextLetter(word, scope, Phase::Parsing)) {
+    if (!word.flag) return 0;
+    given.flags.insert(word.flag);
+    if (!awaitsValue(word)) continue;
+    if (last) given.awaitingValue = word.flag;
+    return last ? 0 : 1;
   }
-}
-
-void noteLongFlag(const Command& cmd, std::string_view word, bool last, Given& given, std::size_t& skip) {
-  std::string_view body = word.substr(2);
-  bool hasValue = body.find('=') != std::string_view::npos;
-  const Flag* flag = findFlag(cmd, body.substr(0, body.find('=')));
-  if (!flag) return;
-  given.flags.insert(flag);
-  if (flag->kind == FlagKind::Text && !hasValue) {
-    if (last)
-      given.awaitingValue = flag;
-    else
-      skip = 1;
-  }
+  return 0;
 }
 
 /// Reads the words typed after the command's name, before the one being completed.
-Given readGiven(const Command& cmd, const std::vector<std::string>& words) {
+Given readGiven(const FlagScope& scope, const std::vector<std::string>& words) {
   Given given;
   for (std::size_t at = 0; at < words.size(); ++at) {
-    std::string_view word = words[at];
-    bool last = at + 1 == words.size();
-    std::size_t skip = 0;
-    if (word == "--") {
-      given.endOfFlags = true;
-      return given;
+    Word word = classify(words[at], scope, Phase::Parsing);
+    switch (word.kind) {
+      case WordKind::Terminator: given.endOfFlags = true; return given;
+      case WordKind::Empty:
+      case WordKind::Dash:
+      case WordKind::Positional: given.positionals = true; break;
+      case WordKind::LongFlag:
+      case WordKind::Shorthand: at += noteFlags(word, scope, at + 1 == words.size(), given); break;
+      case WordKind::Dropped:
+      case WordKind::BadSyntax: break;
     }
-    if (word.starts_with("--"))
-      noteLongFlag(cmd, word, last, given, skip);
-    else if (word.starts_with("-") && word.size() > 1)
-      noteShorthands(cmd, word, last, given, skip);
-    else
-      given.positionals = true;
-    at += skip;
   }
   return given;
 }
 
-/// The last field of a monitor line (" 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1"), or "".
-std::string_view monitorName(std::string_view line) {
-  constexpr auto none = std::string_view::npos;
-  std::size_t first = line.find_first_not_of(' '), colon = line.find(':');
-  if (first == none || colon == none || colon == first ||
-      line.substr(first, colon - first).find_first_not_of("0123456789") != none)
-    return {};
-  std::size_t end = line.find_last_not_of(" \t\r");
-  std::size_t start = line.find_last_of(" \t", end);
-  return start == none || start < colon ? std::string_view{} : line.substr(start + 1, end - start);
-}
-
-/// The names of the active monitors as xrandr lists them; none when it cannot.
-std::vector<std::string> activeMonitors() {
-  sys::ChildOutcome listing = sys::runCombined({"xrandr", "--listactivemonitors"});
-  std::vector<std::string> names;
-  if (!listing.error.empty()) return names;
-  std::string_view rest = listing.output;
-  while (!rest.empty()) {
-    std::size_t end = std::min(rest.find('\n'), rest.size());
-    if (std::string_view monitor = monitorName(rest.substr(0, end)); !monitor.empty()) names.emplace_back(monitor);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return names;
-}
-
 /// `lead` is the part of the word before the value ("--display=", "-d" or "").
-std::vector<Candidate> flagValues(std::string_view lead, std::string_view typed) {
+std::vector<Candidate> flagValues(const Flag& flag, std::string_view lead, std::string_view typed) {
   std::vector<Candidate> found;
-  for (const std::string& monitor : activeMonitors())
-    if (monitor.starts_with(typed)) found.push_back({std::string(lead) + monitor, {}});
+  if (!flag.completionValues) return found;
+  for (const std::string& value : flag.completionValues())
+    if (value.starts_with(typed)) found.push_back({std::string(lead) + value, {}});
   return found;
 }
 
-std::vector<Candidate> flagNames(const Command& cmd, std::string_view typed, const Given& given) {
-  std::vector<Flag*> flags = knownFlags(cmd);
+/// "-" offers every form, a long flag word the long forms it begins, a letter its own form.
+std::vector<Candidate> flagNames(const FlagScope& scope, const Word& typed, const Given& given) {
+  std::vector<const Flag*> flags(scope.flags.begin(), scope.flags.end());
+  if (scope.help) flags.push_back(scope.help);
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  bool every = typed.kind == WordKind::Dash;
+  bool longWord = typed.kind == WordKind::LongFlag || typed.kind == WordKind::Terminator ||
+                  typed.kind == WordKind::BadSyntax;
   std::vector<Candidate> found;
   for (const Flag* flag : flags) {
     if (given.flags.count(flag)) continue;
     std::string longForm = "--" + flag->name;
-    std::string shortForm = flag->shorthand ? std::string{'-', flag->shorthand} : std::string{};
-    if (typed == "-" || (typed.starts_with("--") && longForm.starts_with(typed)))
-      found.push_back({longForm, flag->help});
-    if (!shortForm.empty() && (typed == "-" || typed == shortForm)) found.push_back({shortForm, flag->help});
+    if (every || (longWord && longForm.starts_with(typed.text))) found.push_back({longForm, flag->help});
+    if (flag->shorthand == 0) continue;
+    std::string shortForm{'-', flag->shorthand};
+    bool sameLetter = typed.kind == WordKind::Shorthand && typed.flag == flag && typed.text == typed.name;
+    if (every || sameLetter) found.push_back({shortForm, flag->help});
   }
   return found;
-}
-
-/// Value completion when the word itself names a text flag: "--display=X", "-d=X", "-dX".
-bool valueInWord(const Command& cmd, std::string_view word, std::vector<Candidate>& found) {
-  const Flag* flag = nullptr;
-  std::size_t valueAt = 0;
-  if (word.starts_with("--") && word.find('=') != std::string_view::npos) {
-    valueAt = word.find('=') + 1;
-    flag = findFlag(cmd, word.substr(2, valueAt - 3));
-  } else if (word.starts_with("-") && !word.starts_with("--") && word.size() > 2) {
-    flag = findShorthand(cmd, word[1]);
-    valueAt = word[2] == '=' ? 3 : 2;
-  }
-  if (!flag || flag->kind != FlagKind::Text) return false;
-  found = flagValues(word.substr(0, valueAt), word.substr(valueAt));
-  return true;
 }
 
 std::vector<Candidate> childNames(const Command& cmd, std::string_view typed) {
@@ -172,7 +123,7 @@ std::vector<Candidate> childNames(const Command& cmd, std::string_view typed) {
 }
 
 /// The commands below the path typed after `help`.
-std::vector<Candidate> helpPaths(Command& root, const std::vector<std::string>& path, std::string_view typed) {
+std::vector<Candidate> helpPaths(const Command& root, const std::vector<std::string>& path, std::string_view typed) {
   Resolution below = resolve(root, path);
   if (!below.unknown.empty() || !below.words.empty()) return {};
   std::vector<Candidate> found = childNames(*below.command, typed);
@@ -180,17 +131,35 @@ std::vector<Candidate> helpPaths(Command& root, const std::vector<std::string>& 
   return found;
 }
 
-std::vector<Candidate> candidatesFor(Command& root, const std::vector<std::string>& before, std::string_view typed) {
+/// Flag names or values for a typed word that begins with a dash.
+std::vector<Candidate> flagCandidates(const FlagScope& scope, const Word& word, std::string_view typed,
+                                      const Given& given) {
+  if (word.valueInWord && word.flag && word.flag->kind == FlagKind::Text)
+    return flagValues(*word.flag, typed.substr(0, typed.size() - word.value.size()), word.value);
+  return flagNames(scope, word, given);
+}
+
+std::vector<Candidate> candidatesFor(const Command& root, const std::vector<std::string>& before,
+                                     std::string_view typed) {
   Resolution at = resolve(root, before);
-  Command& cmd = *at.command;
+  const Command& cmd = *at.command;
   if (cmd.disableFlagParsing) return {};
-  addHelpFlag(cmd);
-  Given given = readGiven(cmd, at.words);
+  std::optional<Flag> help = helpFlagFor(cmd, nullptr);  // the one its run would get
+  FlagScope scope{.flags = knownFlags(cmd), .help = help ? &*help : nullptr};
+  Given given = readGiven(scope, at.words);
   if (given.endOfFlags) return {};
-  if (given.awaitingValue) return flagValues("", typed);
-  std::vector<Candidate> found;
-  if (valueInWord(cmd, typed, found)) return found;
-  if (typed.starts_with("-")) return flagNames(cmd, typed, given);
+  if (given.awaitingValue) return flagValues(*given.awaitingValue, "", typed);
+  Word word = classify(typed, scope, Phase::Typing);
+  switch (word.kind) {
+    case WordKind::Empty:
+    case WordKind::Positional: break;
+    case WordKind::Dash:
+    case WordKind::Terminator:
+    case WordKind::LongFlag:
+    case WordKind::Shorthand:
+    case WordKind::Dropped:
+    case WordKind::BadSyntax: return flagCandidates(scope, word, typed, given);
+  }
   if (isHelpCommand(cmd)) return helpPaths(root, at.words, typed);
   if (given.positionals || !at.unknown.empty()) return {};
   return childNames(cmd, typed);
@@ -214,7 +183,7 @@ std::string directiveNames(unsigned directive) {
 
 }  // namespace
 
-CompletionAnswer answerRequest(Command& root, const std::vector<std::string>& words, bool withDescriptions) {
+CompletionAnswer answerRequest(const Command& root, const std::vector<std::string>& words, bool withDescriptions) {
   std::vector<std::string> before(words.begin(), words.end() - (words.empty() ? 0 : 1));
   std::string typed = words.empty() ? std::string{} : words.back();
   CompletionAnswer answer;

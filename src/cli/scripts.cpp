@@ -3,9 +3,9 @@
 // the directive on the answer's last line (bits: 1 Error, 2 NoSpace, 4 NoFileComp).
 // In the texts below, @PROG@ is the program's name, @FUNC@ the same name usable in a
 // shell function name, and @REQUEST@ the request command to ask.
-#include <cctype>
+#include "cli/scripts.hpp"
 
-#include "cli/complete.hpp"
+#include <cctype>
 
 namespace cli {
 
@@ -195,8 +195,7 @@ std::string fillIn(std::string_view pattern, std::string_view mark, std::string_
 
 }  // namespace
 
-std::string completionScript(Shell shell, const Command& root, bool withDescriptions) {
-  std::string_view program = name(root);
+std::string completionScript(Shell shell, std::string_view program, bool withDescriptions) {
   std::string script = fillIn(templateOf(shell), "@PROG@", program);
   script = fillIn(script, "@FUNC@", functionName(program));
   return fillIn(script, "@REQUEST@", withDescriptions ? "__complete" : "__completeNoDesc");

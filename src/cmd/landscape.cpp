@@ -7,19 +7,19 @@ namespace {
 
 bool invertLandscape = false;
 
-void runLandscape(cli::Command& cmd, const std::vector<std::string>&) {
+void runLandscape(const cli::Invocation& call) {
   if (invertLandscape)
-    sys::RotateInvert(displayFlagOf(cmd));
+    sys::RotateInvert(displayFlagOf(*call.command));
   else
-    sys::RotateNormal(displayFlagOf(cmd));
+    sys::RotateNormal(displayFlagOf(*call.command));
 }
 
-void runNormal(cli::Command& cmd, const std::vector<std::string>&) {
-  sys::RotateNormal(displayFlagOf(cmd));
+void runNormal(const cli::Invocation& call) {
+  sys::RotateNormal(displayFlagOf(*call.command));
 }
 
-void runInvert(cli::Command& cmd, const std::vector<std::string>&) {
-  sys::RotateInvert(displayFlagOf(cmd));
+void runInvert(const cli::Invocation& call) {
+  sys::RotateInvert(displayFlagOf(*call.command));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace cmd {
 
-static void runLeft(cli::Command&, const std::vector<std::string>&) { sys::RotateLeft(DisplayName); }
+static void runLeft(const cli::Invocation&) { sys::RotateLeft(DisplayName); }
 
 cli::Command leftCmd{
     .use = "left",

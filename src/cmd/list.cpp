@@ -4,7 +4,7 @@
 
 namespace cmd {
 
-static void runList(cli::Command&, const std::vector<std::string>&) {
+static void runList(const cli::Invocation&) {
   sys::LogXDisplays();
   sys::LogXInputs();
 }

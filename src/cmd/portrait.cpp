@@ -9,7 +9,7 @@ namespace {
 bool invertPortrait = false;
 
 // portrait is the left rotation; inverted portrait the right one
-void runPortrait(cli::Command&, const std::vector<std::string>&) {
+void runPortrait(const cli::Invocation&) {
   if (invertPortrait)
     sys::RotateRight(DisplayName);
   else

@@ -4,7 +4,7 @@
 
 namespace cmd {
 
-static void runRight(cli::Command&, const std::vector<std::string>&) { sys::RotateRight(DisplayName); }
+static void runRight(const cli::Invocation&) { sys::RotateRight(DisplayName); }
 
 cli::Command rightCmd{
     .use = "right",

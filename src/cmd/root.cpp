@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <exception>
 
-#include "cli/parse.hpp"
+#include "cli/run.hpp"
 #include "cmd/commands.hpp"
 #include "sys/fatal.hpp"
 #include "sys/position.hpp"
 #include "sys/process.hpp"
+#include "sys/xDisplays.hpp"
 
 namespace cmd {
 
@@ -26,6 +27,7 @@ cli::Flag displayFlag{
     .help = "X11 Display that will be rotated, for example eDP or LVDS. You can check monitor "
             "names with command `tiltvane list` or `xrandr --listactivemonitors|awk '{print $NF}'`",
     .text = &DisplayName,
+    .completionValues = sys::ActiveMonitors,
 };
 
 cli::Flag daemonFlag{
@@ -37,7 +39,7 @@ cli::Flag daemonFlag{
 };
 
 // --daemon is honoured: without it one pass, with it a pass every second.
-void runRoot(cli::Command&, const std::vector<std::string>&) { sys::Tiltvane(DisplayName, daemon); }
+void runRoot(const cli::Invocation&) { sys::Tiltvane(DisplayName, daemon); }
 
 std::string rootLong(const char* program) {
   char text[256];

@@ -7,7 +7,7 @@ namespace {
 
 bool shortVersion = false;
 
-void runVersion(cli::Command&, const std::vector<std::string>&) { sys::LogVersion(shortVersion); }
+void runVersion(const cli::Invocation&) { sys::LogVersion(shortVersion); }
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using cli::Command;
@@ -9,7 +11,7 @@ using cli::Flag;
 using cli::FlagKind;
 
 TEST(Command, PathsNamesAndAvailability) {
-  Command root{.use = "tool"}, child{.use = "child [words]", .run = [](Command&, auto&) {}};
+  Command root{.use = "tool"}, child{.use = "child [words]", .run = [](const cli::Invocation&) {}};
   Command group{.use = "group"}, hidden{.use = "secret", .run = child.run, .hidden = true};
   cli::addCommand(root, child);
   cli::addCommand(root, group);
@@ -29,15 +31,22 @@ TEST(Command, GlobalFlagsAreSharedAndHelpStaysLocal) {
   Command root{.use = "tool"}, child{.use = "child"};
   root.globalFlags.push_back(&displayFlag);
   cli::addCommand(root, child);
-  cli::addHelpFlag(root);
+  EXPECT_EQ(cli::knownFlags(root), std::vector<Flag*>{&displayFlag});
+  EXPECT_EQ(cli::knownFlags(child), std::vector<Flag*>{&displayFlag});
   EXPECT_EQ(cli::findFlag(child, "display"), &displayFlag);
-  EXPECT_EQ(cli::findShorthand(child, 'd'), &displayFlag);
-  EXPECT_EQ(cli::findFlag(child, "help"), nullptr);
-  cli::addHelpFlag(child);
-  ASSERT_EQ(cli::findShorthand(child, 'h'), &child.helpFlag);
-  EXPECT_EQ(child.helpFlag.help, "help for child");
+  EXPECT_EQ(cli::findFlag(child, "help"), nullptr);  // a help flag is no record
   EXPECT_TRUE(cli::setFlag(*cli::findFlag(child, "display"), "LVDS"));
   EXPECT_EQ(display, "LVDS");
+
+  bool asked = false;
+  std::optional<Flag> help = cli::helpFlagFor(child, &asked);
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->help, "help for child");
+  EXPECT_EQ(help->shorthand, 'h');
+  EXPECT_TRUE(cli::setFlag(*help, "true") && asked);
+  EXPECT_EQ(cli::helpFlagFor(Command{}, nullptr)->help, "help for this command");
+  Flag ownHelp{.name = "help"};
+  EXPECT_FALSE(cli::helpFlagFor(Command{.use = "x", .localFlags = {&ownHelp}}, nullptr));
 }
 
 TEST(Command, SwitchValueWords) {

@@ -2,48 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "cli/parse.hpp"
-#include "golden.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/root.hpp"
+#include "golden.hpp"
+#include "program_tree.hpp"
 
 namespace {
 
 using cli::Command;
 using cli::Flag;
 using cli::FlagKind;
-
-Command& programTree() {
-  cmd::buildTree();
-  cli::attachAutomaticCommands(cmd::rootCmd);
-  return cmd::rootCmd;
-}
+using ProgramHelp = support::ProgramTree;
 
 /// The help of a command as its run or `help` shows it: with its help flag.
-std::string shownHelp(Command& cmd) {
-  cli::addHelpFlag(cmd);
-  return cli::helpText(cmd);
-}
+std::string shownHelp(const Command& cmd) { return cli::helpText(cmd, true); }
 
-TEST(Help, GoldenTextsOfTheProgram) {
-  Command& root = programTree();
+TEST_F(ProgramHelp, GoldenTextsOfTheProgram) {
   EXPECT_EQ(shownHelp(root), golden("root.txt"));
   EXPECT_EQ(shownHelp(cmd::landscapeCmd), golden("landscape.txt"));
   EXPECT_EQ(shownHelp(cmd::leftCmd), golden("left.txt"));
   EXPECT_EQ(shownHelp(cmd::versionCmd), golden("version.txt"));
-  EXPECT_EQ(shownHelp(cli::helpCommand(root)), golden("help.txt"));
+  EXPECT_EQ(shownHelp(child(root, "help")), golden("help.txt"));
 }
 
-TEST(Help, UsageIsTheHelpWithoutItsDescription) {
-  Command& root = programTree();
+TEST_F(ProgramHelp, UsageIsTheHelpWithoutItsDescription) {
   std::string help = shownHelp(root);
-  EXPECT_EQ(cli::usageText(root), help.substr(help.find("Usage:")));
+  EXPECT_EQ(cli::usageText(root, true), help.substr(help.find("Usage:")));
 }
 
-void noop(Command&, const std::vector<std::string>&) {}
+TEST_F(ProgramHelp, WithoutItsHelpFlagTheUsageLacksOnlyThatLine) {
+  std::string usage = cli::usageText(root, true);
+  std::string helpLine = "  -h, --help                    help for tiltvane\n";
+  ASSERT_NE(usage.find(helpLine), std::string::npos);
+  EXPECT_EQ(cli::usageText(root, false), usage.erase(usage.find(helpLine), helpLine.size()));
+}
+
+void noop(const cli::Invocation&) {}
 
 TEST(Help, LayoutRulesOnASmallTree) {
   bool verbose = true;
@@ -62,7 +55,7 @@ TEST(Help, LayoutRulesOnASmallTree) {
   for (Command* child : {&beta, &secret, &empty, &alpha}) cli::addCommand(root, *child);
 
   // the name column is as wide as the longest name, hidden ones included
-  EXPECT_EQ(cli::helpText(root),
+  EXPECT_EQ(cli::helpText(root, false),
             "Tool does things.\n\n"
             "Usage:\n"
             "  tool [flags]\n"
@@ -76,16 +69,15 @@ TEST(Help, LayoutRulesOnASmallTree) {
             "      --out file        Write to file here, not `there`\n"
             "  -v, --verbose         Talk more (default true)\n\n"
             "Use \"tool [command] --help\" for more information about a command.\n");
-  EXPECT_EQ(cli::helpText(beta),
+  EXPECT_EQ(cli::helpText(beta, false),
             "Second\n\nUsage:\n  tool beta [flags] [words]\n\n"
             "Global Flags:\n  -c, --config string   Config (default \"x.conf\")\n");
   root.globalFlags.clear();
-  EXPECT_EQ(cli::usageText(alpha), "Usage:\n  tool alpha\n");
-  EXPECT_EQ(cli::helpText(empty), "Neither runs nor has anything that does\n\n");
+  EXPECT_EQ(cli::usageText(alpha, false), "Usage:\n  tool alpha\n");
+  EXPECT_EQ(cli::helpText(empty, false), "Neither runs nor has anything that does\n\n");
 }
 
-TEST(Help, Suggestions) {
-  Command& root = programTree();
+TEST_F(ProgramHelp, Suggestions) {
   struct Row {
     std::string typed;
     std::vector<std::string> suggested;

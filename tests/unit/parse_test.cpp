@@ -5,52 +5,37 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <map>
 
-#include "cli/complete.hpp"
-#include "cli/help.hpp"
+#include "cli/automatic.hpp"
+#include "cli/run.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/root.hpp"
+#include "golden.hpp"
+#include "program_tree.hpp"
 
 namespace {
 
 using cli::Command;
 using cli::Flag;
 using cli::Outcome;
-
-/// Flag values back to their defaults and no help flags, as in a fresh process.
-void resetCommand(Command& cmd) {
-  for (Flag* flag : cli::ownFlags(cmd)) cli::setFlag(*flag, flag->defValue);
-  cmd.hasHelpFlag = false;
-  cmd.helpRequested = false;
-  for (Command* child : cmd.children) resetCommand(*child);
-}
-
-Command& freshTree() {
-  cmd::buildTree();
-  cli::attachAutomaticCommands(cmd::rootCmd);
-  resetCommand(cmd::rootCmd);
-  resetCommand(cli::requestCommand(cmd::rootCmd));
-  return cmd::rootCmd;
-}
+using support::ProgramTree;
 
 std::string valueOf(const Flag& flag) {
   if (flag.kind == cli::FlagKind::Text) return *flag.text;
   return *flag.on ? "true" : "false";
 }
 
-/// "--name=value" for every flag of `cmd` that no longer has its default, by name.
-std::string changedFlags(const Command& cmd) {
-  std::vector<Flag*> flags = cli::knownFlags(cmd);
-  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  std::string changed;
-  for (const Flag* flag : flags) {
-    if (valueOf(*flag) == flag->defValue) continue;
-    if (!changed.empty()) changed += ' ';
-    changed += "--" + flag->name + "=" + valueOf(*flag);
-  }
-  return changed;
+/// "--name=value" for every flag of the chosen command that no longer has its default,
+/// its help flag included, by name.
+std::string changedFlags(const cli::ParsedLine& line) {
+  std::map<std::string, std::string> changed;
+  for (const Flag* flag : cli::knownFlags(*line.call.command))
+    if (valueOf(*flag) != flag->defValue) changed[flag->name] = valueOf(*flag);
+  if (line.helpRequested) changed["help"] = "true";
+  std::string text;
+  for (const auto& [name, value] : changed) text += (text.empty() ? "--" : " --") + name + "=" + value;
+  return text;
 }
 
 const char* outcomeName(Outcome outcome) {
@@ -128,6 +113,8 @@ const Row kRows[] = {
     {{"left", "-i"}, Outcome::UsageError, "tiltvane left", "", {}, "unknown shorthand flag: 'i' in -i"},
     {{"list", "--short"}, Outcome::UsageError, "tiltvane list", "", {}, "unknown flag: --short"},
     {{"-x"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: 'x' in -x"},
+    // a word holding "=" takes no next word while resolving, even where no flag has its letter
+    {{"-=", "left"}, Outcome::UsageError, "tiltvane left", "", {}, "unknown shorthand flag: '=' in -="},
     {{"-é", "left"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: 'é' in -é"},
     {{"-\xff"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: '\\xff' in -\xff"},
     {{std::string("-\0", 2)}, Outcome::UsageError, "tiltvane", "", {},
@@ -189,30 +176,33 @@ const Row kRows[] = {
      {"-d", "x", "-d", ""}},
 };
 
-TEST(Parse, CommandLines) {
-  for (const Row& row : kRows) {
-    Command& root = freshTree();
-    std::string shown = ::testing::PrintToString(row.args);
-    cli::ParsedLine line = cli::parseCommandLine(root, row.args);
-    EXPECT_STREQ(outcomeName(line.outcome), outcomeName(row.outcome)) << shown;
-    ASSERT_NE(line.command, nullptr) << shown;
-    EXPECT_EQ(cli::commandPath(*line.command), row.path) << shown;
-    EXPECT_EQ(changedFlags(*line.command), row.flags) << shown;
-    EXPECT_EQ(line.positionals, row.positionals) << shown;
-    EXPECT_EQ(line.message, row.message) << shown;
-  }
-  freshTree();
+void PrintTo(const Row& row, std::ostream* out) { *out << ::testing::PrintToString(row.args); }
+
+struct Parse : ProgramTree, ::testing::WithParamInterface<Row> {};
+
+TEST_P(Parse, CommandLine) {
+  const Row& row = GetParam();
+  cli::ParsedLine line = cli::parseCommandLine(root, row.args);
+  EXPECT_STREQ(outcomeName(line.outcome), outcomeName(row.outcome));
+  ASSERT_NE(line.call.command, nullptr);
+  EXPECT_EQ(cli::commandPath(*line.call.command), row.path);
+  EXPECT_EQ(changedFlags(line), row.flags);
+  EXPECT_EQ(line.call.args, row.positionals);
+  EXPECT_EQ(line.message, row.message);
 }
 
-TEST(Parse, RequestCommandStaysOnlyWhenChosen) {
-  Command& root = freshTree();
-  Command& request = cli::requestCommand(root);
+INSTANTIATE_TEST_SUITE_P(Rows, Parse, ::testing::ValuesIn(kRows));
+
+using ParseTree = ProgramTree;
+
+TEST_F(ParseTree, RequestCommandStaysOnlyWhenChosen) {
+  Command& request = cli::requestCommand();
   cli::parseCommandLine(root, {"left"});
   EXPECT_EQ(request.parent, nullptr);
   cli::ParsedLine line = cli::parseCommandLine(root, {"__completeNoDesc", "l"});
-  EXPECT_EQ(line.command, &request);
+  EXPECT_EQ(line.call.command, &request);
   EXPECT_EQ(request.parent, &root);
-  EXPECT_EQ(request.calledAs, "__completeNoDesc");
+  EXPECT_EQ(line.call.calledAs, "__completeNoDesc");
   cli::parseCommandLine(root, {"help", "__complete"});
   EXPECT_EQ(request.parent, nullptr);
   // the automatic commands stand once, after the program's own
@@ -222,8 +212,7 @@ TEST(Parse, RequestCommandStaysOnlyWhenChosen) {
                                              "right", "version", "help", "completion"}));
 }
 
-TEST(Parse, ResolveLeavesFlagsAlone) {
-  Command& root = freshTree();
+TEST_F(ParseTree, ResolveLeavesFlagsAlone) {
   cli::Resolution found = cli::resolve(root, {"-d", "LVDS", "landscape", "-i", "extra"});
   EXPECT_EQ(found.command, &cmd::landscapeCmd);
   EXPECT_EQ(found.words, (std::vector<std::string>{"-d", "LVDS", "-i", "extra"}));
@@ -264,13 +253,6 @@ Written runCaptured(const std::vector<std::string>& args) {
   return {status, readAll(out), readAll(err)};
 }
 
-std::string golden(const std::string& file) {
-  std::ifstream in(std::string(TEST_DATA_DIR) + "/help/" + file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 /// The usage part of a golden help text: everything from "Usage:" on.
 std::string goldenUsage(const std::string& file) {
   std::string help = golden(file);
@@ -282,7 +264,9 @@ std::string withoutLine(std::string text, const std::string& line) {
   return at == std::string::npos ? text : text.erase(at, line.size());
 }
 
-TEST(ParserRun, WritesEachOutcomeToItsStream) {
+using ParserRun = ProgramTree;
+
+TEST_F(ParserRun, WritesEachOutcomeToItsStream) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -311,26 +295,23 @@ TEST(ParserRun, WritesEachOutcomeToItsStream) {
       {{"help", "foo", "bar"}, 0, "", "Unknown help topic [`foo` `bar`]\n" + withoutLine(rootUsage, rootHelpLine)},
   };
   for (const Case& expected : cases) {
-    freshTree();
     Written got = runCaptured(expected.args);
     std::string shown = ::testing::PrintToString(expected.args);
     EXPECT_EQ(got.status, expected.status) << shown;
     EXPECT_EQ(got.out, expected.out) << shown;
     EXPECT_EQ(got.err, expected.err) << shown;
   }
-  freshTree();
 }
 
 std::vector<std::string> handedOver;
 std::string displaySeen;
 
-void recordCall(Command&, const std::vector<std::string>& args) {
-  handedOver = args;
+void recordCall(const cli::Invocation& call) {
+  handedOver = call.args;
   displaySeen = cmd::DisplayName;
 }
 
-TEST(ParserRun, HandsThePositionalsToTheHandler) {
-  freshTree();
+TEST_F(ParserRun, HandsThePositionalsToTheHandler) {
   cli::Handler leftHandler = cmd::leftCmd.run;
   cmd::leftCmd.run = recordCall;
   Written got = runCaptured({"-dLVDS", "left", "extra", "--", "-i"});
@@ -339,7 +320,6 @@ TEST(ParserRun, HandsThePositionalsToTheHandler) {
   EXPECT_EQ(got.out + got.err, "");
   EXPECT_EQ(handedOver, (std::vector<std::string>{"extra", "-i"}));
   EXPECT_EQ(displaySeen, "LVDS");
-  freshTree();
 }
 
 }  // namespace

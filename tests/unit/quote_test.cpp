@@ -22,6 +22,10 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"zero\u200bwidth", R"("zero\u200bwidth")"},
       {"\u0085", R"("\u0085")"},
       {"\U000E0001", R"("\U000e0001")"},
+      // the last rune of four hex digits, the first that needs eight
+      {"\xef\xbf\xbf", R"("\uffff")"},
+      {"\U0001000C", R"("\U0001000c")"},
+      {"\U00010000", "\"\U00010000\""},
       {"bad\xff", R"("bad\xff")"},
       {"cut \xe6\x97", R"("cut \xe6\x97")"},
       {"\xc0\xaf overlong", R"("\xc0\xaf overlong")"},

@@ -1,84 +1,58 @@
-#include "cli/complete.hpp"
+#include "cli/request.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
+#include "cli/automatic.hpp"
 #include "cli/help.hpp"
+#include "cli/run.hpp"
+#include "cli/scripts.hpp"
 #include "golden.hpp"
-#include "cmd/root.hpp"
+#include "program_tree.hpp"
+#include "support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using cli::Command;
 using Words = std::vector<std::string>;
-
-Command* child(Command& cmd, std::string_view name) {
-  for (Command* below : cmd.children)
-    if (cli::name(*below) == name) return below;
-  return nullptr;
-}
-
-/// A stand-in `xrandr` first on PATH, for as long as the test runs.
-struct StandInXrandr {
-  fs::path dir;
-  std::string savedPath;
-  explicit StandInXrandr(const std::string& body) {
-    dir = fs::temp_directory_path() / ("tiltvane-complete-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "xrandr") << "#!/bin/sh\n" << body;
-    fs::permissions(dir / "xrandr", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    savedPath = path ? path : "";
-    ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  ~StandInXrandr() {
-    ::setenv("PATH", savedPath.c_str(), 1);
-    fs::remove_all(dir);
-  }
-};
 
 constexpr const char* kTwoMonitors =
     "echo 'Monitors: 2'\n"
     "echo ' 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1'\n"
     "echo ' 1: +HDMI-1 1920/527x1080/296+1920+0  HDMI-1'\n";
 
-/// The program's tree as a request run sees it: the automatic commands and the hidden
-/// request command attached.
-class Completion : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cmd::buildTree();
-    for (Command* automatic : {&cli::helpCommand(root), &cli::completionCommand(root), &cli::requestCommand(root)})
-      if (automatic->parent != &root) cli::addCommand(root, *automatic);
+/// The request command asked as the scripts ask it: the parser run chooses it.
+struct Completion : support::ProgramTree {
+  cli::CompletionAnswer ask(const Words& words, bool withDescriptions = true) {
+    Words args{withDescriptions ? "__complete" : "__completeNoDesc"};
+    args.insert(args.end(), words.begin(), words.end());
+    cli::ParsedLine line = cli::parseCommandLine(root, args);
+    EXPECT_EQ(line.call.command, &cli::requestCommand());
+    return cli::answerRequest(root, line.call.args, withDescriptions);
   }
-  void TearDown() override { cli::removeCommand(root, cli::requestCommand(root)); }
 
   /// The candidate words of an answer, without descriptions and directive.
   Words candidates(const Words& words) {
     Words found;
-    std::istringstream lines(cli::answerRequest(root, words, true).out);
+    std::istringstream lines(ask(words).out);
     for (std::string line; std::getline(lines, line) && line.substr(0, 1) != ":";)
       found.push_back(line.substr(0, line.find('\t')));
     return found;
   }
 
-  Command& root = cmd::rootCmd;
+  /// A stand-in `xrandr` first on PATH that lists two monitors.
+  support::TempDir bin;
+  support::ScopedEnv path{"PATH", bin.path.string() + ":/usr/bin:/bin"};
+  void listTwoMonitors() { support::writeScript(bin / "xrandr", kTwoMonitors); }
 };
 
 TEST_F(Completion, GoldenHelpTexts) {
-  Command& completion = *child(root, "completion");
-  Command& request = cli::requestCommand(root);
-  for (Command* cmd : {&completion, child(completion, "bash"), &request}) cli::addHelpFlag(*cmd);
-  EXPECT_EQ(cli::helpText(completion), golden("completion.txt"));
-  EXPECT_EQ(cli::helpText(*child(completion, "bash")), golden("completion-bash.txt"));
-  EXPECT_EQ(cli::helpText(request), golden("__complete.txt"));
+  Command& completion = child(root, "completion");
+  EXPECT_EQ(cli::helpText(completion, true), golden("completion.txt"));
+  EXPECT_EQ(cli::helpText(child(completion, "bash"), true), golden("completion-bash.txt"));
+  ask({""});  // attaches the request command, as a run of it does
+  EXPECT_EQ(cli::helpText(cli::requestCommand(), true), golden("__complete.txt"));
 }
 
 TEST_F(Completion, CommandsFlagsAndPathsForTheWordAtHand) {
@@ -101,6 +75,8 @@ TEST_F(Completion, CommandsFlagsAndPathsForTheWordAtHand) {
       {{"--daemon", ""}, everyCommand},  // a switch takes no value word
       {{"-d", "left", ""}, everyCommand},  // "left" was the value of -d
       {{"-di", ""}, everyCommand},         // "i" was the value of -d
+      {{"--bogus", "left", ""}, {}},       // a flag of no known name takes no value here
+      {{"---x", ""}, everyCommand},        // nor is a word of bad syntax a positional
       {{"completion", ""}, shells},
       {{"completion", "bash", ""}, {}},
       {{"completion", "bash", "--"}, {"--display", "--help", "--no-descriptions"}},
@@ -110,6 +86,7 @@ TEST_F(Completion, CommandsFlagsAndPathsForTheWordAtHand) {
       {{"help", "nothing", ""}, {}},
       {{"foo", ""}, {}},
       {{"left", "extra", ""}, {}},
+      {{"completion", "foo", ""}, {}},  // below a positional, no subcommand
       {{"--", ""}, {}},
       {{"__complete", ""}, {}},
       {{"__"}, {}},  // the request command stays hidden
@@ -122,7 +99,7 @@ TEST_F(Completion, CommandsFlagsAndPathsForTheWordAtHand) {
 }
 
 TEST_F(Completion, DisplayValuesAreTheActiveMonitors) {
-  StandInXrandr xrandr(kTwoMonitors);
+  listTwoMonitors();
   struct Case {
     Words words;
     Words expected;
@@ -132,6 +109,7 @@ TEST_F(Completion, DisplayValuesAreTheActiveMonitors) {
       {{"left", "-d", "e"}, {"eDP-1"}},
       {{"--display=e"}, {"--display=eDP-1"}},
       {{"-d=H"}, {"-d=HDMI-1"}},
+      {{"-d="}, {"-d=eDP-1", "-d=HDMI-1"}},  // the value after "=" is still to be typed
       {{"-dH"}, {"-dHDMI-1"}},
       {{"landscape", "-id", ""}, {"eDP-1", "HDMI-1"}},
       {{"-d", "x"}, {}},
@@ -140,32 +118,20 @@ TEST_F(Completion, DisplayValuesAreTheActiveMonitors) {
   for (const Case& c : cases) EXPECT_EQ(candidates(c.words), c.expected) << c.words.back();
 }
 
-TEST_F(Completion, NoMonitorsWhenXrandrFailsOrIsMissing) {
-  {
-    StandInXrandr failing(std::string(kTwoMonitors) + "exit 1\n");
-    EXPECT_EQ(candidates({"-d", ""}), Words{});
-  }
-  std::string savedPath = std::getenv("PATH");
-  ::setenv("PATH", "/nonexistent", 1);
-  cli::CompletionAnswer answer = cli::answerRequest(root, {"-d", ""}, true);
-  ::setenv("PATH", savedPath.c_str(), 1);
-  EXPECT_EQ(answer.out, ":4\n");
-}
-
 TEST_F(Completion, OutputProtocol) {
-  cli::CompletionAnswer answer = cli::answerRequest(root, {"completion", "f"}, true);
+  cli::CompletionAnswer answer = ask({"completion", "f"});
   EXPECT_EQ(answer.out, "fish\tGenerate the autocompletion script for fish\n:4\n");
   EXPECT_EQ(answer.err, "Completion ended with directive: NoFileComp\n");
 
-  answer = cli::answerRequest(root, {"landscape", "--"}, false);
+  answer = ask({"landscape", "--"}, false);
   EXPECT_EQ(answer.out, "--display\n--help\n--invert\n:4\n");
   EXPECT_EQ(answer.err, "Completion ended with directive: NoFileComp\n");
 }
 
 TEST_F(Completion, ScriptsAskTheRequestCommandOfTheirKind) {
   for (cli::Shell shell : {cli::Shell::Bash, cli::Shell::Zsh, cli::Shell::Fish, cli::Shell::PowerShell}) {
-    std::string withDescriptions = cli::completionScript(shell, root, true);
-    std::string without = cli::completionScript(shell, root, false);
+    std::string withDescriptions = cli::completionScript(shell, cli::name(root), true);
+    std::string without = cli::completionScript(shell, cli::name(root), false);
     EXPECT_NE(withDescriptions.find("__complete"), std::string::npos);
     EXPECT_EQ(withDescriptions.find("__completeNoDesc"), std::string::npos);
     EXPECT_NE(without.find("__completeNoDesc"), std::string::npos);

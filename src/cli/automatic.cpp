@@ -1,0 +1,193 @@
+#include "cli/automatic.hpp"
+
+#include <array>
+
+#include "cli/help.hpp"
+#include "cli/parse.hpp"
+#include "cli/quote.hpp"
+#include "cli/request.hpp"
+#include "cli/scripts.hpp"
+#include "sys/out.hpp"
+
+namespace cli {
+
+namespace {
+
+/// Puts `program` in the place of every "%[1]s" of `pattern`.
+std::string withProgram(std::string_view pattern, std::string_view program) {
+  std::string text;
+  for (std::size_t at = 0;;) {
+    std::size_t mark = pattern.find("%[1]s", at);
+    text += pattern.substr(at, mark - at);
+    if (mark == std::string_view::npos) return text;
+    text += program;
+    at = mark + 5;
+  }
+}
+
+std::string refuseArguments(const Command& cmd, const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  return "unknown command " + quote(args[0]) + " for " + quote(commandPath(cmd));
+}
+
+std::string requireWord(const Command&, const std::vector<std::string>& args) {
+  if (!args.empty()) return {};
+  return "requires at least 1 arg(s), only received " + std::to_string(args.size());
+}
+
+// ---- help ----
+
+// The help command reports an unknown topic itself rather than through Run's error
+// output: it is no command-line error (exit status 0), and the root's usage after it
+// has no help-flag line, since the root got no help flag in this run.
+void runHelp(const Invocation& call) {
+  const Command& root = rootOf(*call.command);
+  Resolution found = resolve(root, call.args);
+  if (!found.unknown.empty()) {
+    sys::writeAll(2, unknownTopicText(root, call.args));
+    return;
+  }
+  sys::writeAll(1, helpText(*found.command, true));
+}
+
+Command helpCmd{
+    .use = "help [command]",
+    .shortDesc = "Help about any command",
+    .run = runHelp,
+};
+
+// ---- completion ----
+
+bool noDescriptions = false;
+
+Flag noDescriptionsFlag{
+    .name = "no-descriptions",
+    .kind = FlagKind::Switch,
+    .defValue = "false",
+    .help = "disable completion descriptions",
+    .on = &noDescriptions,
+};
+
+constexpr std::string_view kBashLong =
+    "Generate the autocompletion script for the bash shell.\n\n"
+    "This script depends on the 'bash-completion' package.\n"
+    "If it is not installed already, you can install it via your OS's package manager.\n\n"
+    "To load completions in your current shell session:\n\n"
+    "\tsource <(%[1]s completion bash)\n\n"
+    "To load completions for every new session, execute once:\n\n"
+    "#### Linux:\n\n"
+    "\t%[1]s completion bash > /etc/bash_completion.d/%[1]s\n\n"
+    "#### macOS:\n\n"
+    "\t%[1]s completion bash > $(brew --prefix)/etc/bash_completion.d/%[1]s\n\n"
+    "You will need to start a new shell for this setup to take effect.\n";
+
+constexpr std::string_view kZshLong =
+    "Generate the autocompletion script for the zsh shell.\n\n"
+    "If shell completion is not already enabled in your environment you will need\n"
+    "to enable it.  You can execute the following once:\n\n"
+    "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
+    "To load completions in your current shell session:\n\n"
+    "\tsource <(%[1]s completion zsh); compdef _%[1]s %[1]s\n\n"
+    "To load completions for every new session, execute once:\n\n"
+    "#### Linux:\n\n"
+    "\t%[1]s completion zsh > \"${fpath[1]}/_%[1]s\"\n\n"
+    "#### macOS:\n\n"
+    "\t%[1]s completion zsh > $(brew --prefix)/share/zsh/site-functions/_%[1]s\n\n"
+    "You will need to start a new shell for this setup to take effect.\n";
+
+constexpr std::string_view kFishLong =
+    "Generate the autocompletion script for the fish shell.\n\n"
+    "To load completions in your current shell session:\n\n"
+    "\t%[1]s completion fish | source\n\n"
+    "To load completions for every new session, execute once:\n\n"
+    "\t%[1]s completion fish > ~/.config/fish/completions/%[1]s.fish\n\n"
+    "You will need to start a new shell for this setup to take effect.\n";
+
+constexpr std::string_view kPowerShellLong =
+    "Generate the autocompletion script for powershell.\n\n"
+    "To load completions in your current shell session:\n\n"
+    "\t%[1]s completion powershell | Out-String | Invoke-Expression\n\n"
+    "To load completions for every new session, add the output of the above command\n"
+    "to your powershell profile.\n";
+
+struct ShellCommand {
+  Shell shell;
+  std::string_view longPattern;
+  Command record;
+};
+
+void printScript(const Invocation& call);
+
+ShellCommand shellCommand(Shell shell, std::string_view shellName, std::string_view longPattern) {
+  return {shell, longPattern,
+          Command{
+              .use = std::string(shellName),
+              .shortDesc = "Generate the autocompletion script for " + std::string(shellName),
+              .run = printScript,
+              .localFlags = {&noDescriptionsFlag},
+              .validateArgs = refuseArguments,
+              .noFlagsInUseLine = shell == Shell::Bash,
+          }};
+}
+
+std::array<ShellCommand, 4> shellCmds{
+    shellCommand(Shell::Bash, "bash", kBashLong),
+    shellCommand(Shell::Zsh, "zsh", kZshLong),
+    shellCommand(Shell::Fish, "fish", kFishLong),
+    shellCommand(Shell::PowerShell, "powershell", kPowerShellLong),
+};
+
+void printScript(const Invocation& call) {
+  for (const ShellCommand& shell : shellCmds)
+    if (&shell.record == call.command)
+      sys::writeAll(1, completionScript(shell.shell, name(rootOf(*call.command)), !noDescriptions));
+}
+
+Command completionCmd{
+    .use = "completion",
+    .shortDesc = "Generate the autocompletion script for the specified shell",
+    .validateArgs = refuseArguments,
+};
+
+// ---- the request command ----
+
+void answer(const Invocation& call) {
+  CompletionAnswer reply = answerRequest(rootOf(*call.command), call.args, call.calledAs != "__completeNoDesc");
+  sys::writeAll(1, reply.out);
+  sys::writeAll(2, reply.err);
+}
+
+Command requestCmd{
+    .use = "__complete [command-line]",
+    .shortDesc = "Request shell completion choices for the specified command-line",
+    .longDesc = "__complete is a special command that is used by the shell completion logic\n"
+                "to request completion choices for the specified command-line.",
+    .run = answer,
+    .validateArgs = requireWord,
+    .aliases = {"__completeNoDesc"},
+    .hidden = true,
+    .noFlagsInUseLine = true,
+    .disableFlagParsing = true,
+};
+
+}  // namespace
+
+void attachAutomaticCommands(Command& root) {
+  std::string_view program = name(root);
+  helpCmd.longDesc = "Help provides help for any command in the application.\nSimply type " +
+                     std::string(program) + " help [path to command] for full details.";
+  completionCmd.longDesc =
+      withProgram("Generate the autocompletion script for %[1]s for the specified shell.\n"
+                  "See each sub-command's help for details on how to use the generated script.\n",
+                  program);
+  for (ShellCommand& shell : shellCmds) {
+    shell.record.longDesc = withProgram(shell.longPattern, program);
+    attachOnce(completionCmd, shell.record);
+  }
+  attachOnce(root, helpCmd);
+  attachOnce(root, completionCmd);
+}
+
+Command& requestCommand() { return requestCmd; }
+
+}  // namespace cli
