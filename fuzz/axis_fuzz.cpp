@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/unicode.hpp"
+#include "base/unicode.hpp"
 #include "sys/position.hpp"
 
 namespace {
@@ -32,8 +32,8 @@ int prefixBase(char letter) {
 std::size_t skipSpace(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    cli::Decoded next = cli::decodeUtf8(text.substr(at));
-    if (!next.valid || !cli::isWhiteSpace(next.rune)) break;
+    base::Decoded next = base::decodeUtf8(text.substr(at));
+    if (!next.valid || !base::isWhiteSpace(next.rune)) break;
     at += next.size;
   }
   return at;

@@ -4,10 +4,10 @@
 
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
-#include "cli/quote.hpp"
+#include "base/quote.hpp"
 #include "cli/request.hpp"
 #include "cli/scripts.hpp"
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 namespace cli {
 
@@ -27,7 +27,7 @@ std::string withProgram(std::string_view pattern, std::string_view program) {
 
 std::string refuseArguments(const Command& cmd, const std::vector<std::string>& args) {
   if (args.empty()) return {};
-  return "unknown command " + quote(args[0]) + " for " + quote(commandPath(cmd));
+  return "unknown command " + base::quote(args[0]) + " for " + base::quote(commandPath(cmd));
 }
 
 std::string requireWord(const Command&, const std::vector<std::string>& args) {
@@ -44,10 +44,10 @@ void runHelp(const Invocation& call) {
   const Command& root = rootOf(*call.command);
   Resolution found = resolve(root, call.args);
   if (!found.unknown.empty()) {
-    sys::writeAll(2, unknownTopicText(root, call.args));
+    base::writeAll(2, unknownTopicText(root, call.args));
     return;
   }
-  sys::writeAll(1, helpText(*found.command, true));
+  base::writeAll(1, helpText(*found.command, true));
 }
 
 Command helpCmd{
@@ -140,7 +140,7 @@ std::array<ShellCommand, 4> shellCmds{
 void printScript(const Invocation& call) {
   for (const ShellCommand& shell : shellCmds)
     if (&shell.record == call.command)
-      sys::writeAll(1, completionScript(shell.shell, name(rootOf(*call.command)), !noDescriptions));
+      base::writeAll(1, completionScript(shell.shell, name(rootOf(*call.command)), !noDescriptions));
 }
 
 Command completionCmd{
@@ -153,8 +153,8 @@ Command completionCmd{
 
 void answer(const Invocation& call) {
   CompletionAnswer reply = answerRequest(rootOf(*call.command), call.args, call.calledAs != "__completeNoDesc");
-  sys::writeAll(1, reply.out);
-  sys::writeAll(2, reply.err);
+  base::writeAll(1, reply.out);
+  base::writeAll(2, reply.err);
 }
 
 Command requestCmd{

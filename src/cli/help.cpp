@@ -4,8 +4,8 @@
 #include <cctype>
 #include <optional>
 
-#include "cli/quote.hpp"
-#include "cli/unicode.hpp"
+#include "base/quote.hpp"
+#include "base/unicode.hpp"
 
 namespace cli {
 
@@ -61,7 +61,7 @@ FlagLine flagLine(const Flag& flag) {
   }
   if (!valueName.empty()) line.flagColumn += " " + valueName;
   if (flag.kind == FlagKind::Text && !flag.defValue.empty())
-    line.helpColumn += " (default " + quote(flag.defValue) + ")";
+    line.helpColumn += " (default " + base::quote(flag.defValue) + ")";
   if (flag.kind == FlagKind::Switch && !flag.defValue.empty() && flag.defValue != "false")
     line.helpColumn += " (default " + flag.defValue + ")";
   return line;
@@ -84,7 +84,7 @@ std::string flagList(std::vector<const Flag*> flags) {
       help.replace(at, 1, indent);
     list += line.flagColumn + std::string(width + 3 - line.flagColumn.size(), ' ') + help + "\n";
   }
-  return std::string(trimTrailingWhiteSpace(list));
+  return std::string(base::trimTrailingWhiteSpace(list));
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -113,7 +113,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 std::string helpText(const Command& cmd, bool gotHelpFlag) {
   std::string_view description = cmd.longDesc.empty() ? cmd.shortDesc : cmd.longDesc;
-  description = trimTrailingWhiteSpace(description);
+  description = base::trimTrailingWhiteSpace(description);
   std::string text = description.empty() ? "" : std::string(description) + "\n\n";
   if (cmd.run || !cmd.children.empty()) text += usageText(cmd, gotHelpFlag);
   return text;
@@ -149,11 +149,11 @@ std::string suggestions(const Command& root, std::string_view typed) {
 }
 
 std::string unknownCommandMessage(const Command& root, std::string_view typed) {
-  return "unknown command " + quote(typed) + " for " + quote(commandPath(root)) + suggestions(root, typed);
+  return "unknown command " + base::quote(typed) + " for " + base::quote(commandPath(root)) + suggestions(root, typed);
 }
 
 std::string unknownTopicText(const Command& root, const std::vector<std::string>& words) {
-  return "Unknown help topic " + quoteList(words) + "\n" + usageText(root, false);
+  return "Unknown help topic " + base::quoteList(words) + "\n" + usageText(root, false);
 }
 
 }  // namespace cli

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "cli/quote.hpp"
+#include "base/quote.hpp"
 
 namespace cli {
 
@@ -48,8 +48,8 @@ std::string flagTitle(const Flag& flag) {
 /// Stores the value; the message of a refused switch value otherwise.
 std::string assign(const Flag& flag, std::string_view value) {
   if (setFlag(flag, value)) return {};
-  return "invalid argument " + quote(value) + " for " + quote(flagTitle(flag)) +
-         " flag: parseSwitch: parsing " + quote(value) + ": invalid syntax";
+  return "invalid argument " + base::quote(value) + " for " + base::quote(flagTitle(flag)) +
+         " flag: parseSwitch: parsing " + base::quote(value) + ": invalid syntax";
 }
 
 /// `--name`, `--name=value` or `--name value`; `at` moves past a value word it takes.
@@ -62,7 +62,7 @@ std::string parseLongFlag(const Word& word, const std::vector<std::string>& word
 }
 
 std::string letterMessage(std::string_view what, const Word& letter) {
-  return std::string(what) + quoteLetter(letter.name) + " in -" + std::string(letter.text);
+  return std::string(what) + base::quoteLetter(letter.name) + " in -" + std::string(letter.text);
 }
 
 /// A group of shorthands such as `-i`, `-dLVDS`, `-d=LVDS` or `-d LVDS`, letter by letter.

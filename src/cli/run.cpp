@@ -2,7 +2,7 @@
 
 #include "cli/automatic.hpp"
 #include "cli/help.hpp"
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 namespace cli {
 
@@ -35,13 +35,13 @@ int Run(Command& root, const std::vector<std::string>& args) {
   const Command& cmd = *line.call.command;
   switch (line.outcome) {
     case Outcome::UnknownCommand:
-      sys::writeAll(2, "Error: " + line.message + "\nRun '" + commandPath(cmd) + " --help' for usage.\n");
+      base::writeAll(2, "Error: " + line.message + "\nRun '" + commandPath(cmd) + " --help' for usage.\n");
       return 1;
     case Outcome::UsageError:
-      sys::writeAll(2, "Error: " + line.message + "\n" + usageText(cmd, true) + "\n");
+      base::writeAll(2, "Error: " + line.message + "\n" + usageText(cmd, true) + "\n");
       return 1;
     case Outcome::ShowHelp:
-      sys::writeAll(1, helpText(cmd, true));
+      base::writeAll(1, helpText(cmd, true));
       return 0;
     case Outcome::RunHandler:
       cmd.run(line.call);

@@ -1,6 +1,6 @@
 #include "cli/word.hpp"
 
-#include "cli/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace cli {
 
@@ -40,7 +40,7 @@ Word letterAt(std::string_view group, const FlagScope& scope, Phase phase) {
   if (group.empty()) return {};
   // a test runner's own flags (-test.v, -test.run=x) may reach a run: they do nothing
   if (group.starts_with("test.")) return {.kind = WordKind::Dropped, .text = group};
-  Word read{.kind = WordKind::Shorthand, .text = group, .name = group.substr(0, decodeUtf8(group).size)};
+  Word read{.kind = WordKind::Shorthand, .text = group, .name = group.substr(0, base::decodeUtf8(group).size)};
   read.flag = lookUp(scope, phase, hasLetter, read.name);
   std::string_view after = group.substr(read.name.size());
   std::size_t leastAfterEquals = phase == Phase::Typing ? 1 : 2;

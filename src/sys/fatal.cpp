@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 namespace sys {
 
@@ -25,7 +25,7 @@ std::string fatalLine(std::string_view text, long long when) {
 }
 
 void fatal(std::string_view text) {
-  writeAll(STDERR_FILENO, fatalLine(text, static_cast<long long>(std::time(nullptr))));
+  base::writeAll(STDERR_FILENO, fatalLine(text, static_cast<long long>(std::time(nullptr))));
   _exit(1);
 }
 

@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "cli/unicode.hpp"
+#include "base/unicode.hpp"
 #include "sys/fatal.hpp"
 #include "sys/rotate.hpp"
 
@@ -27,8 +27,8 @@ namespace {
 std::size_t skipWhiteSpace(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    cli::Decoded next = cli::decodeUtf8(text.substr(at));
-    if (!next.valid || !cli::isWhiteSpace(next.rune)) break;
+    base::Decoded next = base::decodeUtf8(text.substr(at));
+    if (!next.valid || !base::isWhiteSpace(next.rune)) break;
     at += next.size;
   }
   return at;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "sys/fatal.hpp"
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 namespace sys {
 
@@ -43,7 +43,7 @@ void PrepareProcess() {
 }
 
 void CheckOutput() {
-  if (int error = outputError()) fatal("write /dev/stdout: " + errorText(error));
+  if (int error = base::outputError()) fatal("write /dev/stdout: " + errorText(error));
 }
 
 }  // namespace sys

@@ -1,6 +1,6 @@
 #include "sys/rotate.hpp"
 
-#include "cli/quote.hpp"
+#include "base/quote.hpp"
 #include "sys/fatal.hpp"
 #include "sys/proc.hpp"
 #include "sys/xInputs.hpp"
@@ -39,7 +39,7 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
   // xrandr exits 0 for an output it does not know; turning the pointers alone would leave
   // every touch off the picture
   if (warnsUnknownOutput(turned.output, screen)) {
-    fatal("output " + cli::quote(screen) + " not found; tiltvane list shows the names");
+    fatal("output " + base::quote(screen) + " not found; tiltvane list shows the names");
   }
 
   Display* connection = openDisplay();

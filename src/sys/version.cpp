@@ -1,6 +1,6 @@
 #include "sys/version.hpp"
 
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 namespace sys {
 
@@ -8,11 +8,11 @@ const char* const kVersion = TILTVANE_VERSION;
 
 void LogVersion(bool isShort) {
   if (isShort) {
-    writeLine({kVersion});
+    base::writeLine({kVersion});
     return;
   }
-  writeLine({"Version:"});
-  writeLine({"tiltvane", kVersion});
+  base::writeLine({"Version:"});
+  base::writeLine({"tiltvane", kVersion});
 }
 
 }  // namespace sys

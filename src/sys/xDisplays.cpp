@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "sys/fatal.hpp"
-#include "sys/out.hpp"
+#include "base/out.hpp"
 #include "sys/proc.hpp"
 
 namespace sys {
@@ -28,12 +28,12 @@ std::string_view monitorName(std::string_view line) {
 void LogXDisplays() {
   ChildOutcome listed = runCombined({"xrandr", "--listactivemonitors"});
   if (!listed.error.empty()) {
-    writeLine({listed.output});
+    base::writeLine({listed.output});
     fatal(listed.error);
   }
-  writeLine({"DISPLAYS:"});
-  writeLine({"ID\tState\tResolution\tName"});
-  writeLine({listed.output});
+  base::writeLine({"DISPLAYS:"});
+  base::writeLine({"ID\tState\tResolution\tName"});
+  base::writeLine({listed.output});
 }
 
 std::vector<std::string> ActiveMonitors() {

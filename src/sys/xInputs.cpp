@@ -7,9 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 
-#include "cli/quote.hpp"
+#include "base/quote.hpp"
 #include "sys/fatal.hpp"
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 namespace sys {
 
@@ -18,7 +18,7 @@ namespace {
 // Without it libX11 prints its own undated message and exits; a lost connection is a
 // failure like any other.
 int onConnectionLost(Display* connection) {
-  fatal("X connection to " + cli::quote(DisplayString(connection)) + " broken");
+  fatal("X connection to " + base::quote(DisplayString(connection)) + " broken");
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ Display* openDisplay() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') fatal("cannot open X display: DISPLAY is not set");
     // quoted, so that a name holding a newline cannot forge a second line
-    fatal("cannot open X display " + cli::quote(name));
+    fatal("cannot open X display " + base::quote(name));
   }
   return connection;
 }
@@ -74,9 +74,9 @@ std::string deviceRow(const InputDevice& device) {
 }
 
 void LogXInputs() {
-  writeLine({"INPUTS:"});
-  writeLine({"ID\tName"});
-  for (const InputDevice& device : GetXInputs()) writeAll(STDOUT_FILENO, deviceRow(device));
+  base::writeLine({"INPUTS:"});
+  base::writeLine({"ID\tName"});
+  for (const InputDevice& device : GetXInputs()) base::writeAll(STDOUT_FILENO, deviceRow(device));
 }
 
 }  // namespace sys

@@ -1,4 +1,4 @@
-#include "cli/quote.hpp"
+#include "base/quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
   };
-  for (const QuoteRow& row : rows) EXPECT_EQ(cli::quote(row.text), row.quoted) << row.quoted;
+  for (const QuoteRow& row : rows) EXPECT_EQ(base::quote(row.text), row.quoted) << row.quoted;
 }
 
 TEST(Quote, LetterBetweenSingleQuotes) {
@@ -41,7 +41,7 @@ TEST(Quote, LetterBetweenSingleQuotes) {
       {"\\", R"('\\')"},    {"é", "'é'"},          {"\n", R"('\n')"},
       {"\xff", R"('\xff')"}, {std::string(1, '\0'), R"('\x00')"},
   };
-  for (const QuoteRow& row : rows) EXPECT_EQ(cli::quoteLetter(row.text), row.quoted) << row.quoted;
+  for (const QuoteRow& row : rows) EXPECT_EQ(base::quoteLetter(row.text), row.quoted) << row.quoted;
 }
 
 TEST(Quote, ListBackQuotesWhatItCan) {
@@ -62,7 +62,7 @@ TEST(Quote, ListBackQuotesWhatItCan) {
       {{"bad\xff"}, R"(["bad\xff"])"},
       {{"say \"hi\""}, "[`say \"hi\"`]"},
   };
-  for (const Row& row : rows) EXPECT_EQ(cli::quoteList(row.words), row.quoted) << row.quoted;
+  for (const Row& row : rows) EXPECT_EQ(base::quoteList(row.words), row.quoted) << row.quoted;
 }
 
 }  // namespace

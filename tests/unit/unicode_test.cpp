@@ -1,4 +1,4 @@
-#include "cli/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +29,26 @@ TEST(Unicode, DecodesStrictly) {
       {"\xff", U'\uFFFD', 1, false},
   };
   for (const Row& row : rows) {
-    cli::Decoded got = cli::decodeUtf8(row.bytes);
+    base::Decoded got = base::decodeUtf8(row.bytes);
     EXPECT_EQ(got.rune, row.rune) << row.bytes;
     EXPECT_EQ(got.size, row.size) << row.bytes;
     EXPECT_EQ(got.valid, row.valid) << row.bytes;
   }
-  EXPECT_EQ(cli::decodeUtf8("").size, 0u);
+  EXPECT_EQ(base::decodeUtf8("").size, 0u);
 }
 
 TEST(Unicode, PrintableAndWhiteSpace) {
   for (char32_t rune : {U' ', U'a', U'~', U'é', U'日', U'\u0301', U'\U0001F600', U'\u00BD'})
-    EXPECT_TRUE(cli::isPrint(rune)) << std::hex << unsigned(rune);
+    EXPECT_TRUE(base::isPrint(rune)) << std::hex << unsigned(rune);
   for (char32_t rune : {U'\0', U'\x1f', U'\x7f', U'\u0085', U'\u00A0', U'\u200B', U'\u3000',
                         U'\uE000', U'\U000E0001', U'\U0010FFFF'})
-    EXPECT_FALSE(cli::isPrint(rune)) << std::hex << unsigned(rune);
+    EXPECT_FALSE(base::isPrint(rune)) << std::hex << unsigned(rune);
 
   for (char32_t rune : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
                         U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
-    EXPECT_TRUE(cli::isWhiteSpace(rune)) << std::hex << unsigned(rune);
+    EXPECT_TRUE(base::isWhiteSpace(rune)) << std::hex << unsigned(rune);
   for (char32_t rune : {U'\x08', U'\x0e', U'a', U'\u180E', U'\u200B', U'\uFEFF'})
-    EXPECT_FALSE(cli::isWhiteSpace(rune)) << std::hex << unsigned(rune);
+    EXPECT_FALSE(base::isWhiteSpace(rune)) << std::hex << unsigned(rune);
 }
 
 TEST(Unicode, TrimsTrailingWhiteSpaceOnly) {
@@ -60,7 +60,7 @@ TEST(Unicode, TrimsTrailingWhiteSpaceOnly) {
       {"\u2028\u2029", ""},      {"é", "é"},               {"abc\xe3\x80", "abc\xe3\x80"},
       {"x\xa0", "x\xa0"},        {"", ""},                 {"zero\u200b", "zero\u200b"},
   };
-  for (const Row& row : rows) EXPECT_EQ(cli::trimTrailingWhiteSpace(row.text), row.trimmed) << row.text;
+  for (const Row& row : rows) EXPECT_EQ(base::trimTrailingWhiteSpace(row.text), row.trimmed) << row.text;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "sys/out.hpp"
+#include "base/out.hpp"
 
 #include <cerrno>
 #include <string>
 
 #include <unistd.h>
 
-namespace sys {
+namespace base {
 
 namespace {
 
@@ -41,4 +41,4 @@ void writeLine(std::initializer_list<std::string_view> operands) {
 
 int outputError() { return stdoutError; }
 
-}  // namespace sys
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "cli/quote.hpp"
+#include "base/quote.hpp"
 
-#include "cli/unicode.hpp"
+#include "base/unicode.hpp"
 
-namespace cli {
+namespace base {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string quoteList(const std::vector<std::string>& words) {
   return out + "]";
 }
 
-}  // namespace cli
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace sys {
+namespace base {
 
 /// Writes all of `bytes` to the descriptor, retrying short writes and EINTR. Once a write
 /// to standard output has failed, nothing more is written there.
@@ -16,4 +16,4 @@ void writeLine(std::initializer_list<std::string_view> operands);
 /// The error number of the first failed write to standard output, or 0.
 int outputError();
 
-}  // namespace sys
+}  // namespace base

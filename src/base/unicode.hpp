@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace cli {
+namespace base {
 
 /// Decodes one UTF-8 sequence at the front of `text`; `size` is its length in bytes.
 /// An invalid or truncated sequence gives U+FFFD with size 1 and `valid` false.
@@ -24,4 +24,4 @@ bool isWhiteSpace(char32_t rune);
 /// `text` without the white space at its end; never cuts a valid sequence apart.
 std::string_view trimTrailingWhiteSpace(std::string_view text);
 
-}  // namespace cli
+}  // namespace base

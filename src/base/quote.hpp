@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace base {
 
 /// The text between double quotes with backslash escapes ("%q").
 std::string quote(std::string_view text);
@@ -16,4 +16,4 @@ std::string quoteLetter(std::string_view letter);
 /// "[`a` `b`]": each word between back quotes, or as by quote() when it cannot be ("%#q").
 std::string quoteList(const std::vector<std::string>& words);
 
-}  // namespace cli
+}  // namespace base

@@ -1,9 +1,9 @@
-#include "cli/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace cli {
+namespace base {
 
 namespace {
 
@@ -12,7 +12,7 @@ struct Range {
 };
 
 constexpr Range kPrintable[] = {
-#include "cli/printable_table.inc"
+#include "base/printable_table.inc"
 };
 
 constexpr Decoded kInvalid{U'\uFFFD', 1, false};
@@ -77,4 +77,4 @@ std::string_view trimTrailingWhiteSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace cli
+}  // namespace base
