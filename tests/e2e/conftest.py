@@ -196,6 +196,17 @@ def rotation_calls(output, rotation, devices=FRESH_SLAVE_POINTERS):
     return runs
 
 
+def shell_rotation_calls(output, rotation):
+    """One rotation through a real sh: xrandr, then per slave pointer sh and the xinput it ran."""
+    output = output.encode() if isinstance(output, str) else output
+    runs = rotation_calls(output, rotation, devices=())
+    for device in FRESH_SLAVE_POINTERS:
+        runs += [("sh", [b"-c", device_command(device, rotation)]),
+                 ("xinput", [b"set-prop", str(device).encode(), b"--type=float",
+                             b"Coordinate Transformation Matrix"] + MATRIX[rotation].encode().split())]
+    return runs
+
+
 # ---------------------------------------------------------------- the accelerometer
 
 class Sensor:

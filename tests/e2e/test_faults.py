@@ -6,8 +6,8 @@ import time
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, MATRIX, assert_fatal, device_command, start_xvfb,
-                      rotation_calls, run, start, stop, x_input_devices)
+from conftest import (assert_fatal, start_xvfb,
+                      rotation_calls, run, shell_rotation_calls, start, stop, x_input_devices)
 
 EARLY, LATE = 0.05, 0.4  # how far a pass may start before or after its second
 
@@ -60,16 +60,6 @@ def with_real_programs(standins):
         standins.behave(name, exec=f"/usr/bin/{name}" if name != "sh" else "/bin/sh")
 
 
-def pass_calls(rotation, output="screen"):
-    """One rotation through the real sh: xrandr, then per slave pointer sh and its xinput."""
-    runs = [("xrandr", [b"--output", output.encode(), b"--rotate", rotation.encode()])]
-    for device in FRESH_SLAVE_POINTERS:
-        runs += [("sh", [b"-c", device_command(device, rotation)]),
-                 ("xinput", [b"set-prop", str(device).encode(), b"--type=float",
-                             b"Coordinate Transformation Matrix"] + MATRIX[rotation].encode().split())]
-    return runs
-
-
 # ---------------------------------------------------------------- the X server dies
 
 def wait_for_calls(standins, count, timeout):
@@ -86,7 +76,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     sensor.set(0, -9)
     child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
     # two whole passes against a live server (a loaded machine may run them late)
-    two_passes = len(pass_calls("normal")) * 2
+    two_passes = len(shell_rotation_calls("screen", "normal")) * 2
     assert wait_for_calls(standins, two_passes, timeout=10) >= two_passes, standins.argvs()
     time.sleep(0.1)  # the second pass's last xinput has ended
     server.kill()
@@ -102,7 +92,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     starts = pass_starts(standins, child)
     assert len(starts) == 3, starts
     assert all(abs(began - second) < 1 for began, second in zip(starts, [1, 2, 3])), starts
-    assert standins.argvs() == pass_calls("normal") * 2 + pass_calls("normal")[:1]
+    assert standins.argvs() == shell_rotation_calls("screen", "normal") * 2 + shell_rotation_calls("screen", "normal")[:1]
     assert still_running(standins) == []
 
 

@@ -8,8 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, MATRIX, UNSHARE, assert_fatal, device_command,
-                      rotation_calls, run, x_input_devices, x_tool)
+from conftest import (FRESH_SLAVE_POINTERS, UNSHARE, assert_fatal,
+                      rotation_calls, run, shell_rotation_calls, x_input_devices, x_tool)
 
 
 @pytest.fixture(scope="module")
@@ -207,12 +207,7 @@ def test_display_name_reaches_xrandr_as_one_word_and_no_shell(tiltvane, display,
     standins.behave("sh", exec="/bin/sh")
     result = run(tiltvane, ["left", "-d", name], standins.env(display), cwd=workdir)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
-    xinput_words = [b"--type=float", b"Coordinate Transformation Matrix"] + MATRIX["left"].encode().split()
-    expected = [("xrandr", [b"--output", name.encode(), b"--rotate", b"left"])]
-    for device in FRESH_SLAVE_POINTERS:
-        expected += [("sh", [b"-c", device_command(device, "left")]),
-                     ("xinput", [b"set-prop", str(device).encode()] + xinput_words)]
-    assert standins.argvs() == expected
+    assert standins.argvs() == shell_rotation_calls(name, "left")
     assert not os.path.exists(os.path.join(workdir, "owned"))
 
 
