@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "base/out.hpp"
+#include "base/quote.hpp"
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
-#include "base/quote.hpp"
 #include "cli/request.hpp"
 #include "cli/scripts.hpp"
-#include "base/out.hpp"
 
 namespace cli {
 

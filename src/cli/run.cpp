@@ -1,8 +1,8 @@
 #include "cli/run.hpp"
 
+#include "base/out.hpp"
 #include "cli/automatic.hpp"
 #include "cli/help.hpp"
-#include "base/out.hpp"
 
 namespace cli {
 

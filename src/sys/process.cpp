@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "sys/fatal.hpp"
 #include "base/out.hpp"
+#include "sys/fatal.hpp"
 
 namespace sys {
 

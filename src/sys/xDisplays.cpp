@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "sys/fatal.hpp"
 #include "base/out.hpp"
+#include "sys/fatal.hpp"
 #include "sys/proc.hpp"
 
 namespace sys {

@@ -7,9 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 
+#include "base/out.hpp"
 #include "base/quote.hpp"
 #include "sys/fatal.hpp"
-#include "base/out.hpp"
 
 namespace sys {
 
