@@ -1,0 +1,35 @@
+"""The X server going away under the daemon: one fatal line, status 1."""
+import re
+import time
+
+import pytest
+
+from desktop import OUTPUT
+from test_rotation import MATRICES
+
+FATAL = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n"
+
+
+@pytest.mark.parametrize("moment", ["while-turning-every-second", "between-rotations"])
+def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, moment):
+    fresh.set_reading(100, 0, 0)
+    pid = fresh.spawn_tiltvane("--daemon", "-d", OUTPUT)
+    try:
+        fresh.poll("the daemon did not turn the screen left",
+                   lambda: set(fresh.matrices().values()) == {MATRICES["left"]})
+        if moment == "between-rotations":
+            # passes on a reading of no rule touch no X at all; the next turn finds X gone
+            fresh.set_reading(0, 0, -100)
+            time.sleep(2.5)
+        fresh.sh("systemctl kill --signal=KILL xorg.service")
+        if moment == "between-rotations":
+            fresh.set_reading(0, 99, 0)
+        result = fresh.machine.agent.wait(pid, 30, "the daemon after X went away")
+        pid = None
+        assert (result.code, result.out) == (1, ""), f"the daemon after X went away: {result}"
+        assert re.fullmatch(FATAL, result.err), f"not one fatal line: {result.err!r}"
+    finally:
+        if pid is not None:
+            fresh.run("/bin/kill", str(pid))
+            fresh.machine.agent.wait(pid, 30, "the daemon")
+        fresh.restart_x()
