@@ -87,5 +87,4 @@ def accelerometer(desktop):
     got = desktop.sh("cat /sys/bus/iio/devices/iio:device0/in_accel_[xyz]_raw").split()
     assert got == ["7", "-8", "9"], f"the sensor reads {got}, not the reading fed to it"
     yield desktop
-    desktop.run("/bin/kill", str(pid))
-    desktop.machine.agent.wait(pid, 30, "the accelerometer")
+    desktop.stop(pid, "the accelerometer")

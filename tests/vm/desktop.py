@@ -53,6 +53,11 @@ class Desktop:
     def spawn_tiltvane(self, *args):
         return self.machine.agent.spawn([TILTVANE, *args], ENV)
 
+    def stop(self, pid, what):
+        """Ends a program started with spawn and returns its Result."""
+        self.run("/bin/sh", "-c", 'kill "$1"', "sh", str(pid))
+        return self.machine.agent.wait(pid, 30, what)
+
     def poll(self, what, probe, timeout=30, interval=0.1):
         """Calls probe until it returns something true; fails with what and the last value."""
         deadline = time.monotonic() + timeout

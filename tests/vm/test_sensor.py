@@ -89,5 +89,4 @@ def test_daemon_follows_the_sensor_within_two_seconds(accelerometer, fresh):
             "the daemon changed a matrix on a reading of no rule")
         assert fresh.machine.agent.status(pid) is None, "the daemon ended"
     finally:
-        fresh.run("/bin/kill", str(pid))
-        fresh.machine.agent.wait(pid, 30, "the daemon")
+        fresh.stop(pid, "the daemon")

@@ -30,6 +30,5 @@ def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, 
         assert re.fullmatch(FATAL, result.err), f"not one fatal line: {result.err!r}"
     finally:
         if pid is not None:
-            fresh.run("/bin/kill", str(pid))
-            fresh.machine.agent.wait(pid, 30, "the daemon")
+            fresh.stop(pid, "the daemon")
         fresh.restart_x()

@@ -33,7 +33,7 @@ ARRAY, VARIABLE = 0x00, 0x02
 # from the HID Usage Tables, Sensors page
 SENSOR_PAGE = 0x20
 ACCELEROMETER_3D = 0x73
-APPLICATION, LOGICAL = 0x01, 0x02
+PHYSICAL, LOGICAL = 0x00, 0x02
 REPORT_INTERVAL, REPORTING_STATE, POWER_STATE = 0x030E, 0x0316, 0x0319
 REPORTING_STATES = range(0x0840, 0x0846)   # no events, all events, threshold events, ... wake
 POWER_STATES = range(0x0850, 0x0856)       # undefined, D0 full power ... D4 power off
@@ -51,7 +51,8 @@ def selection(property_usage, choices):
 
 
 def descriptor():
-    out = usage_page(SENSOR_PAGE) + item(0x08, ACCELEROMETER_3D, 1) + collection(APPLICATION)
+    # the kernel takes a physical collection on the sensor page for a sensor hub's sensor
+    out = usage_page(SENSOR_PAGE) + item(0x08, ACCELEROMETER_3D, 1) + collection(PHYSICAL)
     out += report_id(REPORT)
     out += selection(REPORTING_STATE, REPORTING_STATES)
     out += selection(POWER_STATE, POWER_STATES)
