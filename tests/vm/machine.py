@@ -1,8 +1,10 @@
 """One guest under QEMU and the two ways to talk to it: QMP for the machine (screendumps, tablet
 events) and the guest agent for commands inside the guest."""
 import base64
+import ctypes
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -175,6 +177,12 @@ def qemu_argv(image, share, rundir, accel):
     ]
 
 
+def die_with_parent():
+    # QEMU goes when the test run goes, however the run ends
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Machine:
     """A booted guest; close() always ends QEMU."""
 
@@ -183,7 +191,7 @@ class Machine:
         self.process = subprocess.Popen(qemu_argv(image, share, rundir, accel),
                                         stdin=subprocess.DEVNULL,
                                         stdout=open(f"{rundir}/qemu.log", "wb"),
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         try:
             self.qmp = Qmp(f"{rundir}/qmp.sock")
             self.agent = Agent(f"{rundir}/agent.sock", boot_timeout)
