@@ -7,7 +7,7 @@ import tempfile
 
 import pytest
 
-from desktop import Desktop, READING
+from desktop import Desktop, READING, poll
 from machine import Machine
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,8 +81,8 @@ def accelerometer(desktop):
     pid = desktop.machine.agent.spawn(["/usr/bin/python3", "/mnt/host/accel.py", READING],
                                       ["PATH=/usr/bin:/bin"])
     name = "/sys/bus/iio/devices/iio:device0/name"
-    desktop.poll("no accel_3d IIO device appeared",
-                 lambda: desktop.run("/bin/cat", name).out == "accel_3d\n", timeout=60)
+    assert poll(lambda: desktop.run("/bin/cat", name).out, lambda text: text == "accel_3d\n", 60), (
+        "no accel_3d IIO device appeared")
     desktop.set_reading(7, -8, 9)
     got = desktop.sh("cat /sys/bus/iio/devices/iio:device0/in_accel_[xyz]_raw").split()
     assert got == ["7", "-8", "9"], f"the sensor reads {got}, not the reading fed to it"

@@ -58,23 +58,12 @@ class Desktop:
         self.run("/bin/sh", "-c", 'kill "$1"', "sh", str(pid))
         return self.machine.agent.wait(pid, 30, what)
 
-    def poll(self, what, probe, timeout=30, interval=0.1):
-        """Calls probe until it returns something true; fails with what and the last value."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = probe()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{what} (waited {timeout} s)")
-            time.sleep(interval)
-
     # the X server
     def wait_for_x(self, timeout=300):
         def ready():
             result = self.run("/bin/sh", "-c", "xrandr --current && xinput list --name-only")
             return result.code == 0 and TABLET in result.out and f"{OUTPUT} connected" in result.out
-        self.poll(f"X on :0 with {OUTPUT} and the tablet did not come up", ready, timeout, 0.5)
+        assert poll(ready, bool, timeout, 0.5), f"X on :0 with {OUTPUT} and the tablet did not come up"
 
     def screen(self):
         """(width, height, rotation) of the screen as xrandr reports it."""
@@ -85,6 +74,13 @@ class Desktop:
         assert size and output, f"unexpected xrandr output:\n{text}"
         assert size.groups() == output.groups()[:2], f"screen and output differ in size:\n{text}"
         return int(size[1]), int(size[2]), output[3] or "normal"
+
+    def mode(self):
+        """(width, height) of the output's current mode: the panel, however the screen is turned."""
+        text = self.sh("xrandr --current")
+        found = re.search(rf"^{OUTPUT} connected.*\n(?:\s+.*\n)*?\s+(\d+)x(\d+)\s.*\*", text, re.M)
+        assert found, f"no current mode of {OUTPUT} in:\n{text}"
+        return int(found[1]), int(found[2])
 
     def devices(self):
         """{id: name} of every X input device."""
@@ -108,6 +104,10 @@ class Desktop:
 
     def matrices(self):
         return {device: self.matrix(device) for device in self.slave_pointers()}
+
+    def all_matrices(self, matrix, timeout=30):
+        """Whether every pointer has the matrix, waiting up to timeout for it."""
+        return poll(self.matrices, lambda found: set(found.values()) == {tuple(matrix)}, timeout)
 
     def set_state(self, rotation):
         """Turns the screen with xrandr and gives every pointer the identity matrix."""
@@ -162,6 +162,16 @@ class Desktop:
     # the accelerometer
     def set_reading(self, x, y, z):
         self.sh(f'echo "$1 $2 $3" >{READING}.new && mv {READING}.new {READING}', x, y, z)
+
+
+def poll(probe, done, timeout=30, interval=0.1):
+    """Calls probe until done(its value) or until timeout seconds have passed; the last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if done(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
 
 
 def read_ppm(path):

@@ -2,7 +2,7 @@
 matrix, the panel shows the turned picture, and touches land under the finger."""
 import pytest
 
-from desktop import OUTPUT, PANEL_TO_SCREEN, screen_corner
+from desktop import OUTPUT, PANEL_TO_SCREEN, poll, screen_corner
 
 COMMANDS = [
     (("normal",), "normal"),
@@ -51,16 +51,13 @@ def check_picture(desktop, rotation, name):
     expected = {corner: screen_corner(*PANEL_TO_SCREEN[rotation](*point))
                 for corner, point in (("top-left", (0, 0)), ("top-right", (1, 0)),
                                       ("bottom-left", (0, 1)), ("bottom-right", (1, 1)))}
-    shown = {}
+    shown = poll(lambda: desktop.panel_corners(name), lambda found: found == expected, 20, 0.3)
+    assert shown == expected, (f"after {name} the panel shows {shown} (panel corner: screen corner), "
+                               f"expected {expected}")
 
-    def matches():
-        shown.update(desktop.panel_corners(name))
-        return shown == expected
-    try:
-        desktop.poll("", matches, timeout=20, interval=0.3)
-    except AssertionError:
-        pytest.fail(f"after {name} the panel shows {shown} (panel corner: screen corner), "
-                    f"expected {expected}")
+
+def near(point, expected):
+    return all(abs(a - b) <= TOLERANCE for a, b in zip(point, expected))
 
 
 def check_touches(desktop, rotation):
@@ -71,21 +68,10 @@ def check_touches(desktop, rotation):
         x, y = PANEL_TO_SCREEN[rotation](u, v)
         expected = (round(x * (width - 1)), round(y * (height - 1)))
         desktop.touch(u, v)
-        landed = []
-
-        def near():
-            landed[:] = desktop.pointer()
-            return all(abs(a - b) <= TOLERANCE for a, b in zip(landed, expected))
-        try:
-            desktop.poll("", near, timeout=5)
-        except AssertionError:
-            misses.append(f"panel ({u}, {v}): pointer at {tuple(landed)}, shown there {expected}")
+        landed = poll(desktop.pointer, lambda at: near(at, expected), timeout=5)
+        if not near(landed, expected):
+            misses.append(f"panel ({u}, {v}): pointer at {landed}, shown there {expected}")
     assert not misses, f"touches after turning {rotation} land off the picture:\n" + "\n".join(misses)
-
-
-def panel_size(desktop):
-    width, height, _ = desktop.screendump("panel")
-    return width, height
 
 
 @pytest.mark.parametrize("args, rotation", COMMANDS, ids=lambda c: " ".join(c) if isinstance(c, tuple) else c)
@@ -94,7 +80,7 @@ def test_command_turns_screen_pointers_picture_and_touches(fresh, args, rotation
     result = fresh.tiltvane(*args, "-d", OUTPUT)
     assert (result.code, result.out, result.err) == (0, "", ""), (
         f"tiltvane {' '.join(args)} -d {OUTPUT}: not a silent success: {result}")
-    check_screen(fresh, rotation, panel_size(fresh))
+    check_screen(fresh, rotation, fresh.mode())
     check_matrices(fresh, rotation)
     check_picture(fresh, rotation, "-".join(args))
     check_touches(fresh, rotation)
@@ -104,7 +90,7 @@ def test_normal_after_left_maps_touches_as_without_a_matrix(fresh):
     for command in ("left", "normal"):
         result = fresh.tiltvane(command, "-d", OUTPUT)
         assert (result.code, result.out, result.err) == (0, "", ""), f"{command}: {result}"
-    check_screen(fresh, "normal", panel_size(fresh))
+    check_screen(fresh, "normal", fresh.mode())
     check_matrices(fresh, "normal")
     check_picture(fresh, "normal", "left-then-normal")
     check_touches(fresh, "normal")

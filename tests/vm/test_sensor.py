@@ -71,14 +71,13 @@ def test_daemon_follows_the_sensor_within_two_seconds(accelerometer, fresh):
     fresh.set_reading(1, -99, 0)
     pid = fresh.spawn_tiltvane("--daemon", "-d", OUTPUT)
     try:
-        fresh.poll("the daemon did not set the normal matrix",
-                   lambda: set(fresh.matrices().values()) == {MATRICES["normal"]})
+        assert fresh.all_matrices(MATRICES["normal"]), "the daemon did not set the normal matrix"
         for reading, rotation in [((100, 0, 0), "left"), ((0, 99, 0), "inverted"),
                                   ((-100, 0, 0), "right"), ((0, -100, 0), "normal")]:
             seconds = turn_and_time(fresh, reading, rotation)
             assert seconds <= 2, f"the daemon took {seconds:.2f} s to turn {rotation}"
-            fresh.poll(f"the pointers did not follow the screen {rotation}",
-                       lambda: set(fresh.matrices().values()) == {MATRICES[rotation]}, timeout=5)
+            assert fresh.all_matrices(MATRICES[rotation], timeout=5), (
+                f"the pointers did not follow the screen {rotation}")
 
         # on a reading of no rule, a change made by hand stays
         fresh.set_reading(5, 0, 98)

@@ -15,8 +15,7 @@ def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, 
     fresh.set_reading(100, 0, 0)
     pid = fresh.spawn_tiltvane("--daemon", "-d", OUTPUT)
     try:
-        fresh.poll("the daemon did not turn the screen left",
-                   lambda: set(fresh.matrices().values()) == {MATRICES["left"]})
+        assert fresh.all_matrices(MATRICES["left"]), "the daemon did not turn the pointers left"
         if moment == "between-rotations":
             # passes on a reading of no rule touch no X at all; the next turn finds X gone
             fresh.set_reading(0, 0, -100)
