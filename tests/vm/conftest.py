@@ -81,8 +81,8 @@ def accelerometer(desktop):
     pid = desktop.machine.agent.spawn(["/usr/bin/python3", "/mnt/host/accel.py", READING],
                                       ["PATH=/usr/bin:/bin"])
     name = "/sys/bus/iio/devices/iio:device0/name"
-    assert poll(lambda: desktop.run("/bin/cat", name).out, lambda text: text == "accel_3d\n", 60), (
-        "no accel_3d IIO device appeared")
+    found = poll(lambda: desktop.run("/bin/cat", name).out, lambda text: text == "accel_3d\n", 60)
+    assert found == "accel_3d\n", f"no accel_3d IIO device appeared (iio:device0 is {found!r})"
     desktop.set_reading(7, -8, 9)
     got = desktop.sh("cat /sys/bus/iio/devices/iio:device0/in_accel_[xyz]_raw").split()
     assert got == ["7", "-8", "9"], f"the sensor reads {got}, not the reading fed to it"

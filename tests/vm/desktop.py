@@ -2,10 +2,11 @@
 and their matrices, the picture on the panel, where a touch lands, and the accelerometer."""
 import os
 import re
-import shlex
 import struct
 import time
 import zlib
+
+from machine import GuestError
 
 OUTPUT = "Virtual-1"
 TABLET = "QEMU QEMU USB Tablet"
@@ -54,9 +55,14 @@ class Desktop:
         return self.machine.agent.spawn([TILTVANE, *args], ENV)
 
     def stop(self, pid, what):
-        """Ends a program started with spawn and returns its Result."""
-        self.run("/bin/sh", "-c", 'kill "$1"', "sh", str(pid))
-        return self.machine.agent.wait(pid, 30, what)
+        """Ends a program started with spawn, unless it has ended and was collected already."""
+        try:
+            running = self.machine.agent.status(pid) is None
+        except GuestError:  # the agent forgets a pid once its status was collected
+            return
+        if running:
+            self.run("/bin/sh", "-c", 'kill "$1"', "sh", str(pid))
+            self.machine.agent.wait(pid, 30, what)
 
     # the X server
     def wait_for_x(self, timeout=300):
@@ -93,9 +99,6 @@ class Desktop:
         text = self.sh("xinput list --short")
         return [int(i) for i in re.findall(r"id=(\d+)\s+\[slave\s+pointer", text)]
 
-    def tablet(self):
-        return int(self.sh(f"xinput list --id-only {shlex.quote(TABLET)}"))
-
     def matrix(self, device):
         text = self.sh(f"xinput list-props {device}")
         line = re.search(rf"{MATRIX_PROP} \(\d+\):\s*(.*)", text)
@@ -107,7 +110,8 @@ class Desktop:
 
     def all_matrices(self, matrix, timeout=30):
         """Whether every pointer has the matrix, waiting up to timeout for it."""
-        return poll(self.matrices, lambda found: set(found.values()) == {tuple(matrix)}, timeout)
+        has = lambda found: set(found.values()) == {tuple(matrix)}
+        return has(poll(self.matrices, has, timeout))
 
     def set_state(self, rotation):
         """Turns the screen with xrandr and gives every pointer the identity matrix."""

@@ -122,6 +122,8 @@ class Agent:
         self.channel.send({"execute": command, "arguments": arguments})
         reply = self.channel.receive(time.monotonic() + timeout)
         if reply is None:
+            # so that the late answer is not taken for that of the next command
+            self.sync(60)
             raise GuestError(f"guest agent {command}: no answer in {timeout} s")
         if "error" in reply:
             raise GuestError(f"guest agent {command}: {reply['error'].get('desc')}")
