@@ -18,17 +18,21 @@ def pytest_addoption(parser):
     parser.addoption("--tiltvane", default=os.path.join(HERE, "..", "..", "build", "tiltvane"),
                      help="the built binary to test")
     parser.addoption("--accel", default="tcg", help="QEMU accelerator: tcg or kvm")
+    parser.addoption("--image", default="",
+                     help="the guest image folder (default: build or reuse it with tests/vm/image)")
     parser.addoption("--keep", default="", help="folder to keep the run's screendumps in")
     parser.addoption("--boot-timeout", type=float, default=300,
                      help="seconds for the guest to boot and start X")
 
 
-def guest_image():
-    build = subprocess.run([os.path.join(HERE, "image")], stdout=subprocess.PIPE, text=True)
+def guest_image(config):
+    if config.getoption("--image"):
+        return config.getoption("--image")
+    build = subprocess.run([os.path.join(HERE, "image")], capture_output=True, text=True)
     if build.returncode == SKIP:
-        pytest.skip("the guest image cannot be built here (see above)")
+        pytest.skip(build.stderr.strip())
     if build.returncode != 0:
-        pytest.fail(f"building the guest image failed with status {build.returncode}")
+        pytest.fail(f"building the guest image failed with status {build.returncode}:\n{build.stderr}")
     return build.stdout.strip()
 
 
@@ -47,7 +51,7 @@ def desktop(request):
     keep = request.config.getoption("--keep")
     if keep:
         os.makedirs(keep, exist_ok=True)
-    image = guest_image()
+    image = guest_image(request.config)
     with tempfile.TemporaryDirectory(prefix="tiltvane-vm-") as rundir:
         os.mkdir(os.path.join(rundir, "share"))
         share(os.path.join(rundir, "share"), binary)
