@@ -1,5 +1,4 @@
 """Automatic mode on the kernel's own accelerometer driver (accel_3d, raw values in 0.01 g)."""
-import re
 import time
 
 import pytest
@@ -79,8 +78,10 @@ def test_daemon_follows_the_sensor_within_two_seconds(accelerometer, fresh):
             assert fresh.all_matrices(MATRICES[rotation], timeout=5), (
                 f"the pointers did not follow the screen {rotation}")
 
-        # on a reading of no rule, a change made by hand stays
+        # on a reading of no rule, a change made by hand stays; first let a pass that read the
+        # last reading end
         fresh.set_reading(5, 0, 98)
+        time.sleep(2)
         fresh.set_state("inverted")
         time.sleep(2.5)
         assert fresh.screen()[2] == "inverted", "the daemon turned the screen on a reading of no rule"

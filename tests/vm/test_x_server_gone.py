@@ -7,11 +7,15 @@ import pytest
 from desktop import OUTPUT
 from test_rotation import MATRICES
 
-FATAL = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n"
+STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+# when X goes while a pass runs, xrandr, xinput or the program's own connection may be first
+# to find it gone; between passes, the next xrandr is
+MOMENTS = [("while-turning-every-second", STAMP + r".+\n"),
+           ("between-rotations", STAMP + r"exit status 1\n")]
 
 
-@pytest.mark.parametrize("moment", ["while-turning-every-second", "between-rotations"])
-def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, moment):
+@pytest.mark.parametrize("moment, fatal", MOMENTS, ids=[moment for moment, _ in MOMENTS])
+def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, moment, fatal):
     fresh.set_reading(100, 0, 0)
     pid = fresh.spawn_tiltvane("--daemon", "-d", OUTPUT)
     try:
@@ -24,10 +28,8 @@ def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, 
         if moment == "between-rotations":
             fresh.set_reading(0, 99, 0)
         result = fresh.machine.agent.wait(pid, 30, "the daemon after X went away")
-        pid = None
         assert (result.code, result.out) == (1, ""), f"the daemon after X went away: {result}"
-        assert re.fullmatch(FATAL, result.err), f"not one fatal line: {result.err!r}"
+        assert re.fullmatch(fatal, result.err), f"not the one fatal line: {result.err!r}"
     finally:
-        if pid is not None:
-            fresh.stop(pid, "the daemon")
+        fresh.stop(pid, "the daemon")
         fresh.restart_x()
