@@ -38,8 +38,8 @@ class Desktop:
         self.dumps = 0
 
     # commands in the guest
-    def run(self, *argv, stdin=None, timeout=60):
-        return self.machine.agent.run(list(argv), ENV, stdin=stdin, timeout=timeout)
+    def run(self, *argv, timeout=60):
+        return self.machine.agent.run(list(argv), ENV, timeout=timeout)
 
     def sh(self, script, *args, timeout=60):
         """A shell script in the guest that must succeed; returns its standard output."""

@@ -129,13 +129,10 @@ class Agent:
             raise GuestError(f"guest agent {command}: {reply['error'].get('desc')}")
         return reply["return"]
 
-    def spawn(self, argv, env, stdin=None):
+    def spawn(self, argv, env):
         """Starts argv in the guest and returns its pid; stdout and stderr are kept for status()."""
-        arguments = {"path": argv[0], "arg": list(argv[1:]), "env": list(env),
-                     "capture-output": True}
-        if stdin is not None:
-            arguments["input-data"] = base64.b64encode(stdin.encode()).decode()
-        return self.execute("guest-exec", **arguments)["pid"]
+        return self.execute("guest-exec", path=argv[0], arg=list(argv[1:]), env=list(env),
+                            **{"capture-output": True})["pid"]
 
     def status(self, pid):
         """None while pid runs; then its Result (collected once: the agent forgets it after)."""
@@ -156,8 +153,8 @@ class Agent:
                 raise GuestError(f"{what}: still running after {timeout} s")
             time.sleep(0.02)
 
-    def run(self, argv, env, stdin=None, timeout=60):
-        return self.wait(self.spawn(argv, env, stdin), timeout, " ".join(argv))
+    def run(self, argv, env, timeout=60):
+        return self.wait(self.spawn(argv, env), timeout, " ".join(argv))
 
 
 def qemu_argv(image, share, rundir, accel):
