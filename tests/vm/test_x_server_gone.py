@@ -23,7 +23,7 @@ def test_daemon_ends_with_one_fatal_line_when_x_goes_away(accelerometer, fresh, 
         if moment == "between-rotations":
             # passes on a reading of no rule touch no X at all; the next turn finds X gone
             fresh.set_reading(0, 0, -100)
-            time.sleep(2.5)
+            time.sleep(3)
         fresh.sh("systemctl kill --signal=KILL xorg.service")
         if moment == "between-rotations":
             fresh.set_reading(0, 99, 0)
