@@ -3,8 +3,11 @@ BUILD   ?= build
 ASAN    ?= build-asan
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
+# test-vm: QEMU's accelerator (kvm where virtualisation is real), and a folder for the screendumps
+VM_ACCEL ?= tcg
+VM_KEEP  ?=
 
-.PHONY: all build test test-plain test-asan install package bench fuzz clean
+.PHONY: all build test test-plain test-asan test-vm install package bench fuzz clean
 
 all: build
 
@@ -22,6 +25,11 @@ test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILTVANE_SANITIZE=address,undefined >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# boots a Debian guest with a real Xorg (the image is built once and cached) and checks the
+# built binary there; script/test-vm installs QEMU and debootstrap first
+test-vm: build
+	tests/vm/run --tiltvane=$(BUILD)/tiltvane --accel=$(VM_ACCEL) $(if $(VM_KEEP),--keep=$(VM_KEEP))
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,0 +1,94 @@
+"""One Debian guest with a real Xorg, booted once for the whole run; the built tiltvane and the
+guest-side helpers come in over a read-only 9p share."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from desktop import Desktop, READING, poll
+from machine import Machine
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+
+
+def pytest_addoption(parser):
+    parser.addoption("--tiltvane", default=os.path.join(HERE, "..", "..", "build", "tiltvane"),
+                     help="the built binary to test")
+    parser.addoption("--accel", default="tcg", help="QEMU accelerator: tcg or kvm")
+    parser.addoption("--image", default="",
+                     help="the guest image folder (default: build or reuse it with tests/vm/image)")
+    parser.addoption("--keep", default="", help="folder to keep the run's screendumps in")
+    parser.addoption("--boot-timeout", type=float, default=300,
+                     help="seconds for the guest to boot and start X")
+
+
+def guest_image(config):
+    if config.getoption("--image"):
+        return config.getoption("--image")
+    build = subprocess.run([os.path.join(HERE, "image")], capture_output=True, text=True)
+    if build.returncode == SKIP:
+        pytest.skip(build.stderr.strip())
+    if build.returncode != 0:
+        pytest.fail(f"building the guest image failed with status {build.returncode}:\n{build.stderr}")
+    return build.stdout.strip()
+
+
+def share(folder, binary):
+    """The files the guest sees at /mnt/host."""
+    shutil.copy(binary, os.path.join(folder, "tiltvane"))
+    for name in ("marks.py", "accel.py"):
+        shutil.copy(os.path.join(HERE, "guest", name), folder)
+
+
+@pytest.fixture(scope="session")
+def desktop(request):
+    binary = request.config.getoption("--tiltvane")
+    if not os.access(binary, os.X_OK):
+        pytest.fail(f"no built binary at {binary} (make builds it)")
+    keep = request.config.getoption("--keep")
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+    image = guest_image(request.config)
+    with tempfile.TemporaryDirectory(prefix="tiltvane-vm-") as rundir:
+        os.mkdir(os.path.join(rundir, "share"))
+        share(os.path.join(rundir, "share"), binary)
+        timeout = request.config.getoption("--boot-timeout")
+        machine = Machine(image, os.path.join(rundir, "share"), rundir,
+                          request.config.getoption("--accel"), timeout)
+        try:
+            guest = Desktop(machine, keep)
+            try:
+                guest.sh("mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host")
+                guest.wait_for_x(timeout)
+            except AssertionError as error:
+                pytest.fail(f"{error}\n{machine.console()}")
+            yield guest
+        finally:
+            machine.close()
+
+
+@pytest.fixture
+def fresh(desktop):
+    """The desktop turned normal with identity matrices, before and after the test."""
+    desktop.set_state("normal")
+    yield desktop
+    desktop.set_state("normal")
+
+
+@pytest.fixture(scope="session")
+def accelerometer(desktop):
+    """The kernel's accel_3d IIO device, fed from a HID sensor hub on /dev/uhid."""
+    desktop.set_reading(0, 0, 0)
+    pid = desktop.machine.agent.spawn(["/usr/bin/python3", "/mnt/host/accel.py", READING],
+                                      ["PATH=/usr/bin:/bin"])
+    name = "/sys/bus/iio/devices/iio:device0/name"
+    found = poll(lambda: desktop.run("/bin/cat", name).out, lambda text: text == "accel_3d\n", 60)
+    assert found == "accel_3d\n", f"no accel_3d IIO device appeared (iio:device0 is {found!r})"
+    desktop.set_reading(7, -8, 9)
+    got = desktop.sh("cat /sys/bus/iio/devices/iio:device0/in_accel_[xyz]_raw").split()
+    assert got == ["7", "-8", "9"], f"the sensor reads {got}, not the reading fed to it"
+    yield desktop
+    desktop.stop(pid, "the accelerometer")

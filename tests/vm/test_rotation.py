@@ -1,0 +1,96 @@
+"""Each orientation command on a real X server: the screen turns, every pointer gets its
+matrix, the panel shows the turned picture, and touches land under the finger."""
+import pytest
+
+from desktop import OUTPUT, PANEL_TO_SCREEN, poll, screen_corner
+
+COMMANDS = [
+    (("normal",), "normal"),
+    (("invert",), "inverted"),
+    (("left",), "left"),
+    (("right",), "right"),
+    (("landscape",), "normal"),
+    (("landscape", "-i"), "inverted"),
+    (("portrait",), "left"),
+    (("portrait", "-i"), "right"),
+]
+# what xinput reads back; the X server takes the nine zeros of "normal" as no transform
+MATRICES = {
+    "normal": (0, 0, 0, 0, 0, 0, 0, 0, 0),
+    "inverted": (-1, 0, 1, 0, -1, 1, 0, 0, 1),
+    "left": (0, -1, 1, 1, 0, 0, 0, 0, 1),
+    "right": (0, 1, 0, -1, 0, 1, 0, 0, 1),
+}
+# the panel's corners and a few points inside, 0..1 each way; the tablet sends nothing for
+# a point equal to its last, so no point follows itself and the first differs from the last
+PANEL_POINTS = [(0.5, 0.5), (0, 0), (1, 0), (0, 1), (1, 1), (0.25, 0.6), (0.6, 0.2), (0.8, 0.7)]
+TOLERANCE = 3
+
+
+def away_from(rotation):
+    """A start that differs from rotation, so a command that does nothing cannot pass."""
+    return "inverted" if rotation == "normal" else "normal"
+
+
+def check_screen(desktop, rotation, panel):
+    width, height, turned = desktop.screen()
+    expected = panel if rotation in ("normal", "inverted") else panel[::-1]
+    assert (width, height, turned) == (*expected, rotation), (
+        f"the screen is {width}x{height} {turned}, expected {expected[0]}x{expected[1]} {rotation}")
+
+
+def check_matrices(desktop, rotation):
+    wrong = {device: matrix for device, matrix in desktop.matrices().items()
+             if matrix != MATRICES[rotation]}
+    assert not wrong, f"pointers without the {rotation} matrix {MATRICES[rotation]}: {wrong}"
+
+
+def check_picture(desktop, rotation, name):
+    """The panel shows at each corner the screen corner that the rotation puts there."""
+    desktop.paint_marks()
+    expected = {corner: screen_corner(*PANEL_TO_SCREEN[rotation](*point))
+                for corner, point in (("top-left", (0, 0)), ("top-right", (1, 0)),
+                                      ("bottom-left", (0, 1)), ("bottom-right", (1, 1)))}
+    shown = poll(lambda: desktop.panel_corners(name), lambda found: found == expected, 20, 0.3)
+    assert shown == expected, (f"after {name} the panel shows {shown} (panel corner: screen corner), "
+                               f"expected {expected}")
+
+
+def near(point, expected):
+    return all(abs(a - b) <= TOLERANCE for a, b in zip(point, expected))
+
+
+def check_touches(desktop, rotation):
+    """A touch at a point of the panel moves the pointer to the screen pixel shown there."""
+    width, height, _ = desktop.screen()
+    misses = []
+    for u, v in PANEL_POINTS:
+        x, y = PANEL_TO_SCREEN[rotation](u, v)
+        expected = (round(x * (width - 1)), round(y * (height - 1)))
+        desktop.touch(u, v)
+        landed = poll(desktop.pointer, lambda at: near(at, expected), timeout=5)
+        if not near(landed, expected):
+            misses.append(f"panel ({u}, {v}): pointer at {landed}, shown there {expected}")
+    assert not misses, f"touches after turning {rotation} land off the picture:\n" + "\n".join(misses)
+
+
+@pytest.mark.parametrize("args, rotation", COMMANDS, ids=lambda c: " ".join(c) if isinstance(c, tuple) else c)
+def test_command_turns_screen_pointers_picture_and_touches(fresh, args, rotation):
+    fresh.set_state(away_from(rotation))
+    result = fresh.tiltvane(*args, "-d", OUTPUT)
+    assert (result.code, result.out, result.err) == (0, "", ""), (
+        f"tiltvane {' '.join(args)} -d {OUTPUT}: not a silent success: {result}")
+    check_screen(fresh, rotation, fresh.mode())
+    check_matrices(fresh, rotation)
+    check_picture(fresh, rotation, "-".join(args))
+    check_touches(fresh, rotation)
+
+
+def test_normal_after_left_maps_touches_as_without_a_matrix(fresh):
+    for command in ("left", "normal"):
+        result = fresh.tiltvane(command, "-d", OUTPUT)
+        assert (result.code, result.out, result.err) == (0, "", ""), f"{command}: {result}"
+    check_screen(fresh, "normal", fresh.mode())
+    check_matrices(fresh, "normal")
+    check_picture(fresh, "normal", "left-then-normal")
+    check_touches(fresh, "normal")
