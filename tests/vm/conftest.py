@@ -11,7 +11,6 @@ from desktop import Desktop, READING, poll
 from machine import Machine
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SKIP = 77
 
 
 def pytest_addoption(parser):
@@ -29,8 +28,6 @@ def guest_image(config):
     if config.getoption("--image"):
         return config.getoption("--image")
     build = subprocess.run([os.path.join(HERE, "image")], capture_output=True, text=True)
-    if build.returncode == SKIP:
-        pytest.skip(build.stderr.strip())
     if build.returncode != 0:
         pytest.fail(f"building the guest image failed with status {build.returncode}:\n{build.stderr}")
     return build.stdout.strip()
