@@ -147,6 +147,22 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, const C
   return error;
 }
 
+/// Opens the pipes and starts the child; the error text when either fails. Only the read
+/// ends stay open, and those only when the child was started.
+std::string start(const std::string& path, const std::vector<std::string>& argv, bool combined,
+                  ChildPipes& pipes, pid_t& pid) {
+  std::string error = openPipes(pipes, combined);
+  if (error.empty()) {
+    if (int failed = spawn(path, argv, pipes, combined, pid))
+      error = "fork/exec " + path + ": " + errorText(failed);
+  }
+  closeIfOpen(pipes.outWrite);
+  closeIfOpen(pipes.errWrite);
+  closeIfOpen(pipes.null);
+  if (!error.empty()) closeAll(pipes);
+  return error;
+}
+
 /// Reads both descriptors until both reach end of file; only `kept` is stored, and of it
 /// no more than `limit` bytes.
 void drain(int& kept, int& dropped, std::string& output, size_t limit) {
@@ -194,16 +210,8 @@ ChildOutcome run(const std::vector<std::string>& argv, bool combined) {
   }
   ChildPipes pipes;
   pid_t pid = -1;
-  outcome.error = openPipes(pipes, combined);
-  int error = outcome.error.empty() ? spawn(*path, argv, pipes, combined, pid) : 0;
-  closeIfOpen(pipes.outWrite);
-  closeIfOpen(pipes.errWrite);
-  closeIfOpen(pipes.null);
-  if (!outcome.error.empty() || error) {
-    closeAll(pipes);
-    if (error) outcome.error = "fork/exec " + *path + ": " + errorText(error);
-    return outcome;
-  }
+  outcome.error = start(*path, argv, combined, pipes, pid);
+  if (!outcome.error.empty()) return outcome;
   if (combined) {
     drain(pipes.outRead, pipes.errRead, outcome.output, SIZE_MAX);
   } else {
