@@ -8,7 +8,7 @@
 #include "cmd/commands.hpp"
 #include "sys/fatal.hpp"
 #include "sys/position.hpp"
-#include "sys/process.hpp"
+#include "sys/startup.hpp"
 #include "sys/xDisplays.hpp"
 
 namespace cmd {

@@ -1,4 +1,4 @@
-#include "sys/process.hpp"
+#include "sys/startup.hpp"
 
 #include <cerrno>
 #include <csignal>
