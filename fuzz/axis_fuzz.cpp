@@ -1,6 +1,7 @@
 // Fuzzes the axis-file number parser against a second, deliberately plain reading of
-// the same rules: white space skipped with the command line's own UTF-8 decoder, the
-// number's characters collected first and judged afterwards, the value summed in 128 bits.
+// the same rules: white space matched byte for byte against its own table of UTF-8
+// encodings (no decoder shared with the program), the number's characters collected first
+// and judged afterwards, the value summed in 128 bits.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/unicode.hpp"
 #include "sys/position.hpp"
 
 namespace {
@@ -29,12 +29,32 @@ int prefixBase(char letter) {
   }
 }
 
+// Every code point with Unicode's White_Space property, as the bytes of its UTF-8 form.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xc2\x85",                                                    // U+0085 next line
+    "\xc2\xa0",                                                    // U+00A0 no-break space
+    "\xe1\x9a\x80",                                                // U+1680 ogham space mark
+    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",  // U+2000..U+200A
+    "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87",
+    "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
+    "\xe2\x80\xa8", "\xe2\x80\xa9",                                // U+2028, U+2029
+    "\xe2\x80\xaf",                                                // U+202F narrow no-break space
+    "\xe2\x81\x9f",                                                // U+205F medium mathematical space
+    "\xe3\x80\x80",                                                // U+3000 ideographic space
+};
+
 std::size_t skipSpace(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size()) {
-    base::Decoded next = base::decodeUtf8(text.substr(at));
-    if (!next.valid || !base::isWhiteSpace(next.rune)) break;
-    at += next.size;
+  for (bool matched = true; matched;) {
+    matched = false;
+    for (std::string_view space : kWhiteSpace) {
+      if (text.substr(at).starts_with(space)) {
+        at += space.size();
+        matched = true;
+        break;
+      }
+    }
   }
   return at;
 }

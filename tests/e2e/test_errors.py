@@ -84,6 +84,7 @@ ERRORS = [
     (["completion", "--bogus"], b"unknown flag: --bogus", "completion"),
     (["version", "--Short"], b"unknown flag: --Short", "version"),
     (["-x"], b"unknown shorthand flag: 'x' in -x", "root"),
+    (["-test"], b"unknown shorthand flag: 't' in -test", "root"),  # only -test. is dropped
     (["left", "-i"], b"unknown shorthand flag: 'i' in -i", "left"),
     (["-i", "portrait"], b"unknown shorthand flag: 'i' in -i", "root"),
     (["version", "-sx"], b"unknown shorthand flag: 'x' in -x", "version"),
@@ -174,6 +175,10 @@ HELP = [
     (["help", "completion"], "completion"), (["completion", "--help"], "completion"),
     (["completion", "bash", "--help"], "completion-bash"),
     (["help", "completion", "bash"], "completion-bash"),
+    (["completion", "zsh", "--help"], "completion-zsh"),
+    (["completion", "fish", "-h"], "completion-fish"),
+    (["help", "completion", "powershell"], "completion-powershell"),
+    (["help", "list"], "list"), (["list", "--help"], "list"),
 ]
 
 

@@ -137,6 +137,7 @@ def test_children_get_sigpipe_and_sigchld_at_their_defaults(tiltvane, xvfb, stan
 
 @pytest.mark.parametrize("limit, text", [
     (4, "pipe: too many open files"),
+    (6, "pipe: too many open files"),  # the first pipe opens, the second does not
     (7, "open /dev/null: too many open files"),
 ])
 def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, limit, text):

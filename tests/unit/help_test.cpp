@@ -20,6 +20,7 @@ TEST_F(ProgramHelp, GoldenTextsOfTheProgram) {
   EXPECT_EQ(shownHelp(root), golden("root.txt"));
   EXPECT_EQ(shownHelp(cmd::landscapeCmd), golden("landscape.txt"));
   EXPECT_EQ(shownHelp(cmd::leftCmd), golden("left.txt"));
+  EXPECT_EQ(shownHelp(cmd::listCmd), golden("list.txt"));
   EXPECT_EQ(shownHelp(cmd::versionCmd), golden("version.txt"));
   EXPECT_EQ(shownHelp(child(root, "help")), golden("help.txt"));
 }

@@ -155,6 +155,7 @@ const Row kRows[] = {
      "unknown shorthand flag: 'x' in -xyz"},
     {{"landscape", "-itest.foo"}, Outcome::RunHandler, "tiltvane landscape", "--invert=true"},
     {{"-test.v", "left"}, Outcome::RunHandler, "tiltvane left"},
+    {{"-test"}, Outcome::UsageError, "tiltvane", "", {}, "unknown shorthand flag: 't' in -test"},
     // the automatic commands
     {{"help"}, Outcome::RunHandler, "tiltvane help"},
     {{"help", "foo"}, Outcome::RunHandler, "tiltvane help", "", {"foo"}},

@@ -21,6 +21,8 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"no\u00a0break", R"("no\u00a0break")"},
       {"zero\u200bwidth", R"("zero\u200bwidth")"},
       {"\u0085", R"("\u0085")"},
+      // the C1 controls end at U+009F
+      {"\u0080\u009f", R"("\u0080\u009f")"},
       {"\U000E0001", R"("\U000e0001")"},
       // the last rune of four hex digits, the first that needs eight
       {"\xef\xbf\xbf", R"("\uffff")"},
@@ -59,6 +61,7 @@ TEST(Quote, ListBackQuotesWhatItCan) {
       {{"new\nline"}, R"(["new\nline"])"},
       {{"del\x7f"}, R"(["del\x7f"])"},
       {{"\u0085"}, R"(["\u0085"])"},
+      {{"\u009f"}, R"(["\u009f"])"},  // the last C1 control
       {{"bad\xff"}, R"(["bad\xff"])"},
       {{"say \"hi\""}, "[`say \"hi\"`]"},
   };

@@ -50,7 +50,11 @@ struct Completion : support::ProgramTree {
 TEST_F(Completion, GoldenHelpTexts) {
   Command& completion = child(root, "completion");
   EXPECT_EQ(cli::helpText(completion, true), golden("completion.txt"));
-  EXPECT_EQ(cli::helpText(child(completion, "bash"), true), golden("completion-bash.txt"));
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    EXPECT_EQ(cli::helpText(child(completion, shell), true),
+              golden(std::string("completion-") + shell + ".txt"))
+        << shell;
+  }
   ask({""});  // attaches the request command, as a run of it does
   EXPECT_EQ(cli::helpText(cli::requestCommand(), true), golden("__complete.txt"));
 }
@@ -67,7 +71,9 @@ TEST_F(Completion, CommandsFlagsAndPathsForTheWordAtHand) {
       {{"l"}, {"landscape", "left", "list"}},
       {{"L"}, {}},
       {{"landscape", "-"}, {"--display", "-d", "--help", "-h", "--invert", "-i"}},
+      {{"-"}, {"--daemon", "--display", "-d", "--help", "-h"}},  // --daemon has no letter
       {{"landscape", "-i", "-"}, {"--display", "-d", "--help", "-h"}},  // given once is enough
+      {{"landscape", "-i", "-d", "X", "-"}, {"--help", "-h"}},
       {{"landscape", "--in"}, {"--invert"}},
       {{"landscape", "-i"}, {"-i"}},
       {{"--d"}, {"--daemon", "--display"}},
