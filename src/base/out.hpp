@@ -6,8 +6,9 @@
 
 namespace base {
 
-/// Writes all of `bytes` to the descriptor, retrying short writes and EINTR. Once a write
-/// to standard output has failed, nothing more is written there.
+/// Writes all of `bytes` to the descriptor, retrying short writes and EINTR, and waiting
+/// while a non-blocking one is full. Once a write to standard output has failed, nothing
+/// more is written there.
 void writeAll(int fd, std::string_view bytes);
 
 /// Writes the operands joined by single spaces, and one newline, to stdout in one write.

@@ -1,14 +1,17 @@
 """What the program makes of the process it is started in: standard output that cannot be
 written, standard descriptors that are closed, signals a launcher left ignored, and limits
 on descriptors and memory."""
+import fcntl
 import os
 import resource
+import tempfile
+import time
 import signal
 import subprocess
 
 import pytest
 
-from conftest import assert_fatal, namespace_command, rotation_calls, run
+from conftest import assert_fatal, base_env, namespace_command, rotation_calls, run
 
 ENOSPC = "write /dev/stdout: no space left on device"
 
@@ -73,6 +76,54 @@ def test_output_that_cannot_be_written_fails_the_run(tiltvane, xvfb, args, broke
 def test_reader_gone_with_sigpipe_at_its_default_kills_as_it_always_did(tiltvane, broken_pipe):
     rc, _, err = run_with(tiltvane, ["completion", "zsh"], {"PATH": "/usr/bin:/bin"}, broken_pipe)
     assert (rc, err) == (-signal.SIGPIPE, b"")
+
+
+# ---------------------------------------------------------------- standard output is slow
+
+F_SETPIPE_SZ = 1031
+PAGE = 4096
+READER_DELAY = 0.5
+
+
+def run_into_slow_pipe(binary, args, env, fd):
+    """Runs the binary with descriptor `fd` (1 or 2) on a non-blocking pipe of one page that
+    holds all but one byte already, read only after a while; the other stream goes to a file.
+    Returns (status, what the pipe got after its filling, the other stream)."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, PAGE)
+    os.set_blocking(write_end, False)
+    filling = b"f" * (PAGE - 1)
+    os.write(write_end, filling)
+    with tempfile.TemporaryFile() as other:
+        streams = {"stdout": write_end, "stderr": other} if fd == 1 else \
+            {"stdout": other, "stderr": write_end}
+        child = subprocess.Popen([binary] + args, env=env, stdin=subprocess.DEVNULL, **streams)
+        os.close(write_end)
+        time.sleep(READER_DELAY)  # the reader's own pace; the verdict is the bytes and the status
+        with os.fdopen(read_end, "rb") as reader:
+            got = reader.read()
+        rc = child.wait(timeout=20)
+        other.seek(0)
+        rest = other.read()
+    assert got.startswith(filling), f"the filling came back as {got[:PAGE]!r}"
+    return rc, got[len(filling):], rest
+
+
+@pytest.mark.parametrize("args", WRITERS + [["completion", "powershell"]], ids=" ".join)
+def test_slow_non_blocking_output_loses_nothing(tiltvane, xvfb, args):
+    env = base_env(xvfb, "/usr/bin:/bin")
+    normal = run(tiltvane, args, env)
+    assert normal.rc == 0 and len(normal.out) > 1, normal
+    rc, out, err = run_into_slow_pipe(tiltvane, args, env, 1)
+    assert (rc, err) == (0, normal.err)
+    assert out == normal.out, f"{len(out)} of {len(normal.out)} bytes arrived"
+
+
+def test_slow_non_blocking_error_stream_gets_the_whole_fatal_line(tiltvane, standins):
+    name = "x" * (2 * PAGE)
+    rc, err, out = run_into_slow_pipe(tiltvane, ["left", "-d", "screen"], standins.env(name), 2)
+    assert (rc, out) == (1, b"")
+    assert_fatal(err, f'cannot open X display "{name}"', at_end=False)
 
 
 # ---------------------------------------------------------------- what a launcher left behind
