@@ -11,7 +11,8 @@ namespace sys {
 std::string fatalLine(std::string_view text, long long when);
 
 /// Writes the fatal error line for the current local time to stderr in one write and
-/// exits with status 1 at once; nothing is cleaned up.
+/// exits with status 1 at once; nothing is cleaned up. A line under 512 bytes takes no
+/// heap, so that running out of memory can be reported.
 [[noreturn]] void fatal(std::string_view text);
 
 /// The system's description of an error number, its first letter lowered

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <new>
 
 #include <fcntl.h>
@@ -14,14 +15,15 @@ namespace sys {
 
 namespace {
 
-// Freed when memory runs out, so that the fatal line itself has room to be made.
-char* reserve = nullptr;
+// Needs no heap: the fatal line for a text this short is made on the stack.
+void onOutOfMemory() { fatal("out of memory"); }
 
-void onOutOfMemory() {
-  if (reserve == nullptr) _exit(1);  // out of memory again while saying so
-  delete[] reserve;
-  reserve = nullptr;
-  fatal("out of memory");
+// Runs before every other static initialiser of the program (101 is the first priority
+// left to programs), so that memory running out even before main ends through the fatal
+// line. The time zone is loaded now, while there is room, for that line's stamp.
+[[gnu::constructor(101)]] void prepareForOutOfMemory() {
+  tzset();
+  std::set_new_handler(onOutOfMemory);
 }
 
 void takeStandardDescriptors() {
@@ -38,8 +40,6 @@ void PrepareProcess() {
   takeStandardDescriptors();
   // a launcher that ignores SIGCHLD would have children reaped behind our back
   signal(SIGCHLD, SIG_DFL);
-  reserve = new char[64 * 1024];
-  std::set_new_handler(onOutOfMemory);
 }
 
 void CheckOutput() {

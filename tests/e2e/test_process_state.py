@@ -3,6 +3,7 @@ written, standard descriptors that are closed, signals a launcher left ignored, 
 on descriptors and memory."""
 import fcntl
 import os
+import re
 import resource
 import tempfile
 import time
@@ -11,7 +12,8 @@ import subprocess
 
 import pytest
 
-from conftest import assert_fatal, base_env, namespace_command, rotation_calls, run
+from conftest import (FATAL_PREFIX, assert_fatal, base_env, namespace_command, rotation_calls,
+                      run)
 
 ENOSPC = "write /dev/stdout: no space left on device"
 
@@ -224,3 +226,62 @@ def test_out_of_memory_ends_through_the_fatal_line(tiltvane, xvfb, standins):
                        small, timeout=60)
     assert rc == 1, f"status {rc}, stderr {err!r}"
     assert_fatal(err, "out of memory", at_end=False)
+
+
+# ---------------------------------------------------------------- memory limits from the start
+
+LIMITED_RUNS = [["version"], ["--help"], ["completion", "bash"], ["list"],
+                ["normal", "-d", "screen"]]
+# each limit is scanned in steps of so many KiB
+LIMITS = {"ulimit -d": (resource.RLIMIT_DATA, 4), "ulimit -v": (resource.RLIMIT_AS, 16)}
+NORMAL_STEPS_AFTER = 4  # the scan goes on this far past the first normal run
+
+
+def run_limited(argv, env, limit, kib):
+    def cap():
+        resource.setrlimit(limit, (kib << 10, kib << 10))
+    child = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           preexec_fn=cap, timeout=20)
+    return child.returncode, child.stdout, child.stderr
+
+
+def loader_cannot_start(argv, env, limit, kib):
+    """Whether the dynamic loader itself fails under the limit, before any code of ours runs."""
+    rc, _, err = run_limited(argv, env, limit, kib)
+    return rc == 127 and b"error while loading shared libraries" in err
+
+
+def lowest_limit_that_loads(argv, env, limit):
+    low, high = 0, 1 << 20  # KiB: nothing loads at 0, everything at 1 GiB
+    while high - low > 1:
+        middle = (low + high) // 2
+        if loader_cannot_start(argv, env, limit, middle):
+            low = middle
+        else:
+            high = middle
+    return high
+
+
+@pytest.mark.parametrize("limit_name", LIMITS)
+@pytest.mark.parametrize("args", LIMITED_RUNS, ids=" ".join)
+def test_any_memory_limit_ends_in_the_output_or_one_fatal_line(tiltvane, xvfb, args, limit_name):
+    if sanitized(tiltvane):
+        pytest.skip("an AddressSanitizer build cannot run under a memory limit")
+    limit, step = LIMITS[limit_name]
+    env = base_env(xvfb, "/usr/bin:/bin")
+    argv = [tiltvane] + args
+    normal = run(tiltvane, args, env)
+    assert normal.rc == 0, normal
+    kib = lowest_limit_that_loads(argv, env, limit)
+    faults, endings, normal_steps = [], set(), 0
+    while normal_steps <= NORMAL_STEPS_AFTER:
+        assert kib < 64 << 10, f"no normal run up to {kib} KiB; endings seen: {sorted(endings)}"
+        rc, out, err = run_limited(argv, env, limit, kib)
+        if rc == 0 and (out, err) == (normal.out, normal.err):
+            normal_steps += 1
+        elif rc == 1 and re.fullmatch(FATAL_PREFIX + rb"[^\n]+\n", err):
+            endings.add(err[20:-1].decode(errors="replace"))
+        elif not (rc == 127 and loader_cannot_start(["/bin/true"], env, limit, kib)):
+            faults.append((kib, rc, out[-200:], err[:300]))
+        kib += step
+    assert faults == [], f"{limit_name} in KiB: (limit, status, stdout end, stderr start)"

@@ -62,4 +62,22 @@ TEST(Fatal, WritesTheLineAndExitsWithStatusOneWithoutCleaningUp) {
   EXPECT_TRUE(matches) << result.err;
 }
 
+TEST(Fatal, AnyLengthGivesTheSameLineAsFatalLine) {
+  // short lines are made on the stack, long ones on the heap: the seam must not show
+  ScopedZone zone("UTC0");
+  const std::string texts[] = {"", "done\n", "two\nlines", std::string(490, 'a'),
+                               std::string(491, 'b'), std::string(490, 'c') + "\n",
+                               std::string(492, 'd'), std::string(491, 'e') + "\n",
+                               std::string(5000, 'f')};
+  for (const std::string& text : texts) {
+    long long before = std::time(nullptr);
+    support::ForkResult result = support::inChild([&] { sys::fatal(text); });
+    long long after = std::time(nullptr);
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << text.size();
+    bool matches = false;
+    for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine(text, t);
+    EXPECT_TRUE(matches) << text.size() << ": " << result.err;
+  }
+}
+
 }  // namespace
