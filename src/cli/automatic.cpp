@@ -1,6 +1,6 @@
 #include "cli/automatic.hpp"
 
-#include <array>
+#include <iterator>
 
 #include "base/out.hpp"
 #include "base/quote.hpp"
@@ -50,7 +50,7 @@ void runHelp(const Invocation& call) {
   base::writeAll(1, helpText(*found.command, true));
 }
 
-Command helpCmd{
+constinit Command helpCmd{
     .use = "help [command]",
     .shortDesc = "Help about any command",
     .run = runHelp,
@@ -60,7 +60,7 @@ Command helpCmd{
 
 bool noDescriptions = false;
 
-Flag noDescriptionsFlag{
+constinit Flag noDescriptionsFlag{
     .name = "no-descriptions",
     .kind = FlagKind::Switch,
     .defValue = "false",
@@ -118,23 +118,28 @@ struct ShellCommand {
 
 void printScript(const Invocation& call);
 
-ShellCommand shellCommand(Shell shell, std::string_view shellName, std::string_view longPattern) {
-  return {shell, longPattern,
-          Command{
-              .use = std::string(shellName),
-              .shortDesc = "Generate the autocompletion script for " + std::string(shellName),
-              .run = printScript,
-              .localFlags = {&noDescriptionsFlag},
-              .validateArgs = refuseArguments,
-              .noFlagsInUseLine = shell == Shell::Bash,
-          }};
-}
-
-std::array<ShellCommand, 4> shellCmds{
-    shellCommand(Shell::Bash, "bash", kBashLong),
-    shellCommand(Shell::Zsh, "zsh", kZshLong),
-    shellCommand(Shell::Fish, "fish", kFishLong),
-    shellCommand(Shell::PowerShell, "powershell", kPowerShellLong),
+constinit ShellCommand shellCmds[] = {
+    {Shell::Bash, kBashLong,
+     {.use = "bash",
+      .shortDesc = "Generate the autocompletion script for bash",
+      .run = printScript,
+      .validateArgs = refuseArguments,
+      .noFlagsInUseLine = true}},
+    {Shell::Zsh, kZshLong,
+     {.use = "zsh",
+      .shortDesc = "Generate the autocompletion script for zsh",
+      .run = printScript,
+      .validateArgs = refuseArguments}},
+    {Shell::Fish, kFishLong,
+     {.use = "fish",
+      .shortDesc = "Generate the autocompletion script for fish",
+      .run = printScript,
+      .validateArgs = refuseArguments}},
+    {Shell::PowerShell, kPowerShellLong,
+     {.use = "powershell",
+      .shortDesc = "Generate the autocompletion script for powershell",
+      .run = printScript,
+      .validateArgs = refuseArguments}},
 };
 
 void printScript(const Invocation& call) {
@@ -143,7 +148,7 @@ void printScript(const Invocation& call) {
       base::writeAll(1, completionScript(shell.shell, name(rootOf(*call.command)), !noDescriptions));
 }
 
-Command completionCmd{
+constinit Command completionCmd{
     .use = "completion",
     .shortDesc = "Generate the autocompletion script for the specified shell",
     .validateArgs = refuseArguments,
@@ -157,31 +162,42 @@ void answer(const Invocation& call) {
   base::writeAll(2, reply.err);
 }
 
-Command requestCmd{
+constexpr std::string_view kRequestAliases[] = {"__completeNoDesc"};
+
+constinit Command requestCmd{
     .use = "__complete [command-line]",
     .shortDesc = "Request shell completion choices for the specified command-line",
     .longDesc = "__complete is a special command that is used by the shell completion logic\n"
                 "to request completion choices for the specified command-line.",
     .run = answer,
     .validateArgs = requireWord,
-    .aliases = {"__completeNoDesc"},
+    .aliases = kRequestAliases,
     .hidden = true,
     .noFlagsInUseLine = true,
     .disableFlagParsing = true,
 };
 
+// The long descriptions name the program, so they are made when the tree is built.
+// (Empty, they take no heap; clang cannot make a std::string constinit.)
+std::string helpLong, completionLong, shellLongs[std::size(shellCmds)];
+
 }  // namespace
 
 void attachAutomaticCommands(Command& root) {
   std::string_view program = name(root);
-  helpCmd.longDesc = "Help provides help for any command in the application.\nSimply type " +
-                     std::string(program) + " help [path to command] for full details.";
-  completionCmd.longDesc =
+  helpLong = "Help provides help for any command in the application.\nSimply type " +
+             std::string(program) + " help [path to command] for full details.";
+  helpCmd.longDesc = helpLong;
+  completionLong =
       withProgram("Generate the autocompletion script for %[1]s for the specified shell.\n"
                   "See each sub-command's help for details on how to use the generated script.\n",
                   program);
-  for (ShellCommand& shell : shellCmds) {
-    shell.record.longDesc = withProgram(shell.longPattern, program);
+  completionCmd.longDesc = completionLong;
+  for (std::size_t at = 0; at < std::size(shellCmds); ++at) {
+    ShellCommand& shell = shellCmds[at];
+    shellLongs[at] = withProgram(shell.longPattern, program);
+    shell.record.longDesc = shellLongs[at];
+    shell.record.localFlags = {&noDescriptionsFlag};
     attachOnce(completionCmd, shell.record);
   }
   attachOnce(root, helpCmd);

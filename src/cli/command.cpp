@@ -53,15 +53,16 @@ bool isAvailable(const Command& cmd) {
                      [](const Command* child) { return isAvailable(*child); });
 }
 
-std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked) {
+std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked, std::string& helpText) {
   if (findFlag(cmd, "help")) return std::nullopt;
   std::string_view commandName = name(cmd);
+  helpText = "help for " + std::string(commandName.empty() ? "this command" : commandName);
   return Flag{
       .name = "help",
       .shorthand = 'h',
       .kind = FlagKind::Switch,
       .defValue = "false",
-      .help = "help for " + std::string(commandName.empty() ? "this command" : commandName),
+      .help = helpText,
       .on = asked,
   };
 }

@@ -1,8 +1,11 @@
 // The command tree: static command and flag records that the parser walks, bound at
-// start-up, and what one parser run decides about them.
+// start-up, and what one parser run decides about them. The records' texts are views of
+// constant data (or of texts made once at start-up), so that a record takes no heap
+// before main.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +20,11 @@ using ValueLister = std::vector<std::string> (*)();
 /// One flag. A record is shared, not copied: every command that accepts it stores
 /// into the same variable.
 struct Flag {
-  std::string name{};
+  std::string_view name{};
   char shorthand = 0;  ///< 0 when the flag has none
   FlagKind kind = FlagKind::Switch;
-  std::string defValue{};  ///< "eDP", "false"
-  std::string help{};
+  std::string_view defValue{};  ///< "eDP", "false"
+  std::string_view help{};
   std::string* text = nullptr;  ///< receives the value of a text flag
   bool* on = nullptr;           ///< receives the value of a switch
   ValueLister completionValues = nullptr;  ///< none offered when null
@@ -41,14 +44,14 @@ using Handler = void (*)(const Invocation& call);
 using ArgsValidator = std::string (*)(const Command& cmd, const std::vector<std::string>& args);
 
 struct Command {
-  std::string use{};  ///< its first word is the command's name
-  std::string shortDesc{};
-  std::string longDesc{};
+  std::string_view use{};  ///< its first word is the command's name
+  std::string_view shortDesc{};
+  std::string_view longDesc{};
   Handler run = nullptr;
   std::vector<Flag*> localFlags{};
   std::vector<Flag*> globalFlags{};  ///< accepted by this command and every command below it
   ArgsValidator validateArgs = nullptr;
-  std::vector<std::string> aliases{};
+  std::span<const std::string_view> aliases{};
   bool hidden = false;
   bool noFlagsInUseLine = false;    ///< the use line never gets " [flags]"
   bool disableFlagParsing = false;  ///< every word is a positional argument
@@ -80,8 +83,9 @@ bool isHelpCommand(const Command& cmd);
 bool isAvailable(const Command& cmd);
 
 /// The "--help"/"-h" switch `cmd` gets when it runs or has its help shown, storing into
-/// `asked`; none when `cmd` has a flag named "help" of its own.
-std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked);
+/// `asked`; none when `cmd` has a flag named "help" of its own. Its help text is made in
+/// `helpText`, which must outlive the flag.
+std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked, std::string& helpText);
 
 /// Every flag of the records that `cmd` accepts: its local flags, its own and its
 /// ancestors' global flags (the help flag is no record: see helpFlagFor).

@@ -20,7 +20,8 @@ bool hasAvailableChild(const Command& cmd) {
 }
 
 std::string useLine(const Command& cmd, bool hasFlags) {
-  std::string line = cmd.parent ? commandPath(*cmd.parent) + " " + cmd.use : cmd.use;
+  std::string line = cmd.parent ? commandPath(*cmd.parent) + " " : "";
+  line += cmd.use;
   if (hasFlags && !cmd.noFlagsInUseLine && line.find("[flags]") == std::string::npos)
     line += " [flags]";
   return line;
@@ -36,7 +37,8 @@ std::string commandList(const Command& cmd) {
   for (const Command* child : children) {
     if (!isAvailable(*child) && !isHelpCommand(*child)) continue;
     std::string childName(name(*child));
-    list += "\n  " + childName + std::string(width - childName.size(), ' ') + " " + child->shortDesc;
+    list += "\n  " + childName + std::string(width - childName.size(), ' ') + " ";
+    list += child->shortDesc;
   }
   return list;
 }
@@ -49,21 +51,23 @@ struct FlagLine {
 /// The value name comes from the first back-quoted word of the help text, which then
 /// loses its back quotes.
 FlagLine flagLine(const Flag& flag) {
-  FlagLine line{flag.shorthand ? std::string("  -") + flag.shorthand + ", --" + flag.name
-                               : "      --" + flag.name,
-                flag.help};
+  FlagLine line{flag.shorthand ? std::string("  -") + flag.shorthand + ", --"
+                               : std::string("      --"),
+                std::string(flag.help)};
+  line.flagColumn += flag.name;
   std::string valueName = flag.kind == FlagKind::Text ? "string" : "";
   std::size_t open = flag.help.find('`');
   std::size_t close = open == std::string::npos ? open : flag.help.find('`', open + 1);
   if (close != std::string::npos) {
     valueName = flag.help.substr(open + 1, close - open - 1);
-    line.helpColumn = flag.help.substr(0, open) + valueName + flag.help.substr(close + 1);
+    line.helpColumn = std::string(flag.help.substr(0, open)) + valueName;
+    line.helpColumn += flag.help.substr(close + 1);
   }
   if (!valueName.empty()) line.flagColumn += " " + valueName;
   if (flag.kind == FlagKind::Text && !flag.defValue.empty())
     line.helpColumn += " (default " + base::quote(flag.defValue) + ")";
   if (flag.kind == FlagKind::Switch && !flag.defValue.empty() && flag.defValue != "false")
-    line.helpColumn += " (default " + flag.defValue + ")";
+    line.helpColumn += " (default " + std::string(flag.defValue) + ")";
   return line;
 }
 
@@ -121,7 +125,8 @@ std::string helpText(const Command& cmd, bool gotHelpFlag) {
 
 std::string usageText(const Command& cmd, bool gotHelpFlag) {
   bool listsChildren = hasAvailableChild(cmd);
-  std::optional<Flag> help = gotHelpFlag ? helpFlagFor(cmd, nullptr) : std::nullopt;
+  std::string helpText;
+  std::optional<Flag> help = gotHelpFlag ? helpFlagFor(cmd, nullptr, helpText) : std::nullopt;
   std::vector<Flag*> records = ownFlags(cmd);
   std::vector<const Flag*> own(records.begin(), records.end());
   if (help) own.push_back(&*help);

@@ -41,8 +41,9 @@ Command* childNamed(const Command& cmd, std::string_view word) {
 // ---- flag parsing ----
 
 std::string flagTitle(const Flag& flag) {
-  if (flag.shorthand == 0) return "--" + flag.name;
-  return std::string("-") + flag.shorthand + ", --" + flag.name;
+  std::string longForm = "--" + std::string(flag.name);
+  if (flag.shorthand == 0) return longForm;
+  return std::string("-") + flag.shorthand + ", " + longForm;
 }
 
 /// Stores the value; the message of a refused switch value otherwise.
@@ -135,7 +136,8 @@ std::string parseFlags(const Command& cmd, const FlagScope& scope, const std::ve
 ParsedLine parseChosen(const Resolution& found) {
   const Command& cmd = *found.command;
   bool asked = false;
-  std::optional<Flag> help = helpFlagFor(cmd, &asked);
+  std::string helpText;
+  std::optional<Flag> help = helpFlagFor(cmd, &asked, helpText);
   FlagScope scope{.flags = knownFlags(cmd), .help = help ? &*help : nullptr};
   ParsedLine line{.call = {.command = &cmd, .calledAs = found.calledAs}};
   line.message = parseFlags(cmd, scope, found.words, line.call.args);

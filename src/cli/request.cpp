@@ -101,12 +101,13 @@ std::vector<Candidate> flagNames(const FlagScope& scope, const Word& typed, cons
   std::vector<Candidate> found;
   for (const Flag* flag : flags) {
     if (given.flags.count(flag)) continue;
-    std::string longForm = "--" + flag->name;
-    if (every || (longWord && longForm.starts_with(typed.text))) found.push_back({longForm, flag->help});
+    std::string longForm = "--" + std::string(flag->name);
+    std::string description(flag->help);
+    if (every || (longWord && longForm.starts_with(typed.text))) found.push_back({longForm, description});
     if (flag->shorthand == 0) continue;
     std::string shortForm{'-', flag->shorthand};
     bool sameLetter = typed.kind == WordKind::Shorthand && typed.flag == flag && typed.text == typed.name;
-    if (every || sameLetter) found.push_back({shortForm, flag->help});
+    if (every || sameLetter) found.push_back({shortForm, description});
   }
   return found;
 }
@@ -116,7 +117,7 @@ std::vector<Candidate> childNames(const Command& cmd, std::string_view typed) {
   for (const Command* child : cmd.children) {
     std::string_view childName = name(*child);
     if ((isAvailable(*child) || isHelpCommand(*child)) && childName.starts_with(typed))
-      found.push_back({std::string(childName), child->shortDesc});
+      found.push_back({std::string(childName), std::string(child->shortDesc)});
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.word < b.word; });
   return found;
@@ -144,7 +145,8 @@ std::vector<Candidate> candidatesFor(const Command& root, const std::vector<std:
   Resolution at = resolve(root, before);
   const Command& cmd = *at.command;
   if (cmd.disableFlagParsing) return {};
-  std::optional<Flag> help = helpFlagFor(cmd, nullptr);  // the one its run would get
+  std::string helpText;
+  std::optional<Flag> help = helpFlagFor(cmd, nullptr, helpText);  // the one its run would get
   FlagScope scope{.flags = knownFlags(cmd), .help = help ? &*help : nullptr};
   Given given = readGiven(scope, at.words);
   if (given.endOfFlags) return {};

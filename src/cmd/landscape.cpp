@@ -24,7 +24,7 @@ void runInvert(const cli::Invocation& call) {
 
 }  // namespace
 
-cli::Flag landscapeInvertFlag{
+constinit cli::Flag landscapeInvertFlag{
     .name = "invert",
     .shorthand = 'i',
     .kind = cli::FlagKind::Switch,
@@ -33,21 +33,21 @@ cli::Flag landscapeInvertFlag{
     .on = &invertLandscape,
 };
 
-cli::Command landscapeCmd{
+constinit cli::Command landscapeCmd{
     .use = "landscape",
     .shortDesc = "Landscape screen orientation.",
     .longDesc = "Landscape screen orientation.",
     .run = runLandscape,
 };
 
-cli::Command normalCmd{
+constinit cli::Command normalCmd{
     .use = "normal",
     .shortDesc = "Landscape screen orientation.",
     .longDesc = "Landscape screen orientation.",
     .run = runNormal,
 };
 
-cli::Command invertCmd{
+constinit cli::Command invertCmd{
     .use = "invert",
     .shortDesc = "Rotate 180deg (upside down).",
     .longDesc = "Rotate 180deg (upside down).",

@@ -6,7 +6,7 @@ namespace cmd {
 
 static void runLeft(const cli::Invocation&) { sys::RotateLeft(DisplayName); }
 
-cli::Command leftCmd{
+constinit cli::Command leftCmd{
     .use = "left",
     .shortDesc = "Rotate 90deg left.",
     .longDesc = "Rotate 90deg left.",

@@ -9,7 +9,7 @@ static void runList(const cli::Invocation&) {
   sys::LogXInputs();
 }
 
-cli::Command listCmd{
+constinit cli::Command listCmd{
     .use = "list",
     .shortDesc = "List of connected devices",
     .longDesc = "List of connected devices",

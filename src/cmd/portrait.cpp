@@ -18,7 +18,7 @@ void runPortrait(const cli::Invocation&) {
 
 }  // namespace
 
-cli::Flag portraitInvertFlag{
+constinit cli::Flag portraitInvertFlag{
     .name = "invert",
     .shorthand = 'i',
     .kind = cli::FlagKind::Switch,
@@ -27,7 +27,7 @@ cli::Flag portraitInvertFlag{
     .on = &invertPortrait,
 };
 
-cli::Command portraitCmd{
+constinit cli::Command portraitCmd{
     .use = "portrait",
     .shortDesc = "Portrait screen orientation.",
     .longDesc = "Portrait screen orientation.",

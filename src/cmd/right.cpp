@@ -6,7 +6,7 @@ namespace cmd {
 
 static void runRight(const cli::Invocation&) { sys::RotateRight(DisplayName); }
 
-cli::Command rightCmd{
+constinit cli::Command rightCmd{
     .use = "right",
     .shortDesc = "Rotate 90deg right.",
     .longDesc = "Rotate 90deg right.",

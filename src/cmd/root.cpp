@@ -13,13 +13,13 @@
 
 namespace cmd {
 
-std::string DisplayName = "eDP";
+std::string DisplayName = "eDP";  // short enough to take no heap
 
 namespace {
 
 bool daemon = false;
 
-cli::Flag displayFlag{
+constinit cli::Flag displayFlag{
     .name = "display",
     .shorthand = 'd',
     .kind = cli::FlagKind::Text,
@@ -30,7 +30,7 @@ cli::Flag displayFlag{
     .completionValues = sys::ActiveMonitors,
 };
 
-cli::Flag daemonFlag{
+constinit cli::Flag daemonFlag{
     .name = "daemon",
     .kind = cli::FlagKind::Switch,
     .defValue = "false",
@@ -51,9 +51,12 @@ std::string rootLong(const char* program) {
   return text;
 }
 
+// made when the tree is built, since it names the program
+std::string rootLongText;
+
 }  // namespace
 
-cli::Command rootCmd{
+constinit cli::Command rootCmd{
     .use = "tiltvane",
     .shortDesc = "Rotate screen and digitizer on 2in1 laptops.",
     .run = runRoot,
@@ -67,7 +70,8 @@ void buildTree() {
   static bool built = false;
   if (built) return;
   built = true;
-  rootCmd.longDesc = rootLong("tiltvane");
+  rootLongText = rootLong("tiltvane");
+  rootCmd.longDesc = rootLongText;
   cli::addCommand(rootCmd, landscapeCmd);
   cli::addCommand(rootCmd, normalCmd);
   cli::addCommand(rootCmd, invertCmd);

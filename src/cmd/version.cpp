@@ -11,7 +11,7 @@ void runVersion(const cli::Invocation&) { sys::LogVersion(shortVersion); }
 
 }  // namespace
 
-cli::Flag versionShortFlag{
+constinit cli::Flag versionShortFlag{
     .name = "short",
     .shorthand = 's',
     .kind = cli::FlagKind::Switch,
@@ -20,7 +20,7 @@ cli::Flag versionShortFlag{
     .on = &shortVersion,
 };
 
-cli::Command versionCmd{
+constinit cli::Command versionCmd{
     .use = "version",
     .shortDesc = "Print version",
     .longDesc = "Print version",

@@ -39,14 +39,16 @@ TEST(Command, GlobalFlagsAreSharedAndHelpStaysLocal) {
   EXPECT_EQ(display, "LVDS");
 
   bool asked = false;
-  std::optional<Flag> help = cli::helpFlagFor(child, &asked);
+  std::string helpText, otherText;
+  std::optional<Flag> help = cli::helpFlagFor(child, &asked, helpText);
   ASSERT_TRUE(help);
   EXPECT_EQ(help->help, "help for child");
   EXPECT_EQ(help->shorthand, 'h');
   EXPECT_TRUE(cli::setFlag(*help, "true") && asked);
-  EXPECT_EQ(cli::helpFlagFor(Command{}, nullptr)->help, "help for this command");
+  EXPECT_EQ(cli::helpFlagFor(Command{}, nullptr, otherText)->help, "help for this command");
+  EXPECT_EQ(help->help, "help for child");  // a second flag has its own text
   Flag ownHelp{.name = "help"};
-  EXPECT_FALSE(cli::helpFlagFor(Command{.use = "x", .localFlags = {&ownHelp}}, nullptr));
+  EXPECT_FALSE(cli::helpFlagFor(Command{.use = "x", .localFlags = {&ownHelp}}, nullptr, otherText));
 }
 
 TEST(Command, SwitchValueWords) {

@@ -31,7 +31,7 @@ std::string valueOf(const Flag& flag) {
 std::string changedFlags(const cli::ParsedLine& line) {
   std::map<std::string, std::string> changed;
   for (const Flag* flag : cli::knownFlags(*line.call.command))
-    if (valueOf(*flag) != flag->defValue) changed[flag->name] = valueOf(*flag);
+    if (valueOf(*flag) != flag->defValue) changed[std::string(flag->name)] = valueOf(*flag);
   if (line.helpRequested) changed["help"] = "true";
   std::string text;
   for (const auto& [name, value] : changed) text += (text.empty() ? "--" : " --") + name + "=" + value;
