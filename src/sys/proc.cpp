@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/quote.hpp"
 #include "sys/fatal.hpp"
 
 extern char** environ;
@@ -154,7 +155,7 @@ std::string start(const std::string& path, const std::vector<std::string>& argv,
   std::string error = openPipes(pipes, combined);
   if (error.empty()) {
     if (int failed = spawn(path, argv, pipes, combined, pid))
-      error = "fork/exec " + path + ": " + errorText(failed);
+      error = "fork/exec " + base::escapeControls(path) + ": " + errorText(failed);
   }
   closeIfOpen(pipes.outWrite);
   closeIfOpen(pipes.errWrite);

@@ -261,11 +261,23 @@ def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, 
     assert standins.argvs() == rotation_calls("eDP", "left")
 
 
-@pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH"])
-def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, make):
+@pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH",
+                                  "bad interpreter in a directory with a newline"])
+def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir, make):
     env = standins.env(display)
     text = 'exec: "xrandr": executable file not found in $PATH'
-    if make == "missing":
+    if make == "bad interpreter in a directory with a newline":
+        # a name that would begin a second line if it reached the log as it is (a PATH
+        # entry holds no colon, so no time of day)
+        odd = os.path.join(workdir, "x\n2026/01/01 forged\x1b[2K")
+        os.makedirs(odd)
+        with open(os.path.join(odd, "xrandr"), "w") as script:
+            script.write("#!/nonexistent/interpreter\n")
+        os.chmod(os.path.join(odd, "xrandr"), 0o755)
+        env["PATH"] = odd + ":" + env["PATH"]
+        shown = workdir + "/x\\n2026/01/01 forged\\x1b[2K"
+        text = f"fork/exec {shown}/xrandr: no such file or directory"
+    elif make == "missing":
         standins.remove("xrandr")
     elif make == "garbage":
         path = standins.put_file("xrandr", b"\x7fELF\x00garbage\xff\xfe")

@@ -138,6 +138,10 @@ TEST_F(RunTest, ChildErrorTexts) {
   writeScript(bin / "killed", "kill -KILL $$");
   writeFile(bin / "garbage", std::string("\x01\x02garbage\n", 10), 0755);
   writeFile(bin / "unreadable", "#!/bin/sh\n", 0644);
+  // a directory name with a newline, an escape and a C1 control must not break the line
+  const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\u00e9";
+  std::filesystem::create_directories(odd);
+  writeFile(odd + "/nointerpreter", "#!/nonexistent/interpreter\n", 0755);
   struct Case {
     std::vector<std::string> argv;
     std::string error;
@@ -147,6 +151,9 @@ TEST_F(RunTest, ChildErrorTexts) {
       {{"no-such-tool", "arg"}, "exec: \"no-such-tool\": executable file not found in $PATH"},
       {{"garbage"}, "fork/exec " + bin / "garbage" + ": exec format error"},
       {{bin / "unreadable"}, "fork/exec " + bin / "unreadable" + ": permission denied"},
+      {{odd + "/nointerpreter"},
+       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \xff\u00e9/nointerpreter" +
+           ": no such file or directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sys::runCaptured(c.argv).error, c.error) << c.argv[0];
