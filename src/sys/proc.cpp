@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdint>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +22,9 @@ namespace sys {
 namespace {
 
 constexpr size_t kCapturedLimit = 64 * 1024;
+// far above a real monitor list (under 1 KiB), low enough that an endless writer cannot
+// exhaust memory
+constexpr size_t kCombinedLimit = 1024 * 1024;
 
 bool isExecutableFile(const std::string& path) {
   struct stat info{};
@@ -214,7 +216,7 @@ ChildOutcome run(const std::vector<std::string>& argv, bool combined) {
   outcome.error = start(*path, argv, combined, pipes, pid);
   if (!outcome.error.empty()) return outcome;
   if (combined) {
-    drain(pipes.outRead, pipes.errRead, outcome.output, SIZE_MAX);
+    drain(pipes.outRead, pipes.errRead, outcome.output, kCombinedLimit);
   } else {
     // nothing reads more of a captured error stream than its first lines
     drain(pipes.errRead, pipes.outRead, outcome.output, kCapturedLimit);

@@ -27,7 +27,7 @@ std::string statusText(int waitStatus);
 ChildOutcome runCaptured(const std::vector<std::string>& argv);
 
 /// Runs argv[0] from PATH with stdin from /dev/null; stdout and stderr go into one
-/// buffer in the order written.
+/// buffer in the order written, of which the first 1 MiB is kept and the rest drained.
 ChildOutcome runCombined(const std::vector<std::string>& argv);
 
 }  // namespace sys
