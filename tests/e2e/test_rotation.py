@@ -410,11 +410,19 @@ def test_real_xrandr_refusing_leaves_the_devices_alone(tiltvane, real_xinput, st
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
 
 
-@pytest.mark.parametrize("args, output", [
+LONG_NAME = "screen" * 11667  # 70,002 bytes: the warning alone outgrows what is kept of stderr
+
+
+UNKNOWN_OUTPUTS = [
     (["left"], "eDP"),
     (["normal", "-d", "eDP-1"], "eDP-1"),
     (["-d", "LVDS 1\n"], "LVDS 1\\n"),
-])
+    (["normal", "-d", LONG_NAME], LONG_NAME),
+]
+
+
+@pytest.mark.parametrize("args, output", UNKNOWN_OUTPUTS,
+                         ids=[repr(a[-1])[:24] for a, _ in UNKNOWN_OUTPUTS])
 def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinput, standins,
                                                             sensor, args, output):
     """The real xrandr only warns about an output it does not know, and exits 0; Xvfb's one
@@ -429,3 +437,30 @@ def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinp
     assert standins.argvs() == []
     for device in FRESH_SLAVE_POINTERS:
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
+
+
+CHATTER = b"".join(b"xrandr: something else %05d\n" % n for n in range(3600))  # 100 kB and more
+WARNING = b"warning: output %s not found; ignoring"
+WARNINGS_AFTER_CHATTER = [  # what it shows, output name, xrandr's error output, whether fatal
+    ("warning", "eDP", CHATTER + WARNING % b"eDP" + b"\n", True),
+    ("warning without newline", "eDP", CHATTER + WARNING % b"eDP", True),
+    ("longer line", "eDP", CHATTER + WARNING % b"eDP" + b".\n", False),
+    ("warning inside a line", "eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False),
+]
+
+
+@pytest.mark.parametrize("output, errors, fatal", [w[1:] for w in WARNINGS_AFTER_CHATTER],
+                         ids=[w[0] for w in WARNINGS_AFTER_CHATTER])
+def test_unknown_output_warning_after_much_other_error_output(tiltvane, display, standins,
+                                                              output, errors, fatal):
+    standins.behave("xrandr", writes=[(2, errors)])
+    result = run(tiltvane, ["left", "-d", output], standins.env(display))
+    assert result.out == b""
+    if fatal:
+        assert_fatal(result.err, f'output "{output}" not found; tiltvane list shows the names',
+                     at_end=False)
+        assert result.rc == 1
+        assert standins.argvs() == rotation_calls(output, "left", devices=())
+    else:
+        assert (result.err, result.rc) == (b"", 0)
+        assert standins.argvs() == rotation_calls(output, "left")

@@ -222,9 +222,11 @@ TEST_F(RunTest, CapturedErrorStreamKeepsOnlyItsFirst64KiB) {
     whole += std::string(999 - number.size(), '0') + number + "\n";
   }
   const std::string expected = whole.substr(0, 65536);
-  sys::ChildOutcome outcome = sys::runCaptured({"chatty"});
+  std::string seen;
+  sys::ChildOutcome outcome = sys::runCaptured({"chatty"}, [&](std::string_view piece) { seen += piece; });
   EXPECT_EQ(outcome.error, "exit status 1");  // the rest was drained, not left to block the child
   EXPECT_TRUE(outcome.output == expected) << outcome.output.size() << " bytes kept";
+  EXPECT_TRUE(seen == whole) << seen.size() << " bytes seen";  // all of it, in order, for a watcher
   EXPECT_TRUE(sys::runCombined({"chatty"}).output == whole.substr(0, 1 << 20));
 }
 
