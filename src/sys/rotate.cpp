@@ -24,10 +24,15 @@ std::string deviceCommand(unsigned long long id, const std::string& matrix) {
          matrix;
 }
 
-// A line of its own, found by position rather than by splitting: the name may hold a newline.
+// Each a line of its own, found by position rather than by splitting: the name may hold a
+// newline. xrandr scans a name that begins with "0x" as an output's X id ("0x%x"), and for
+// an id that no output has it names the output "(null)"; where the scan finds no number
+// (as in "0xzz") it takes the name as a name and says so.
 std::vector<LineSearch> unknownOutputWarnings(const std::string& screen) {
   std::vector<LineSearch> warnings;
   warnings.push_back(searchFor("warning: output " + screen + " not found; ignoring"));
+  if (screen.starts_with("0x"))
+    warnings.push_back(searchFor("warning: output (null) not found; ignoring"));
   return warnings;
 }
 

@@ -418,6 +418,17 @@ UNKNOWN_OUTPUTS = [
     (["normal", "-d", "eDP-1"], "eDP-1"),
     (["-d", "LVDS 1\n"], "LVDS 1\\n"),
     (["normal", "-d", LONG_NAME], LONG_NAME),
+    # names that xrandr reads as an id that no output has ("0x%x")
+    (["normal", "-d", "0x3f"], "0x3f"),
+    (["normal", "-d", "0x1zz"], "0x1zz"),
+    (["normal", "-d", "0x-1"], "0x-1"),
+    (["normal", "-d", "0x 0"], "0x 0"),
+    (["normal", "-d", "0x0x"], "0x0x"),
+    (["-d", "0xffffffff"], "0xffffffff"),
+    # names that begin so but that xrandr takes as names
+    (["normal", "-d", "0X3f"], "0X3f"),
+    (["normal", "-d", "0xzz"], "0xzz"),
+    (["normal", "-d", "0x"], "0x"),
 ]
 
 
@@ -439,12 +450,35 @@ def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinp
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
 
 
+def output_id(display, output):
+    verbose = x_tool(display, "xrandr", "--verbose").decode()
+    pattern = r"^%s connected .*?\n\tIdentifier: 0x([0-9a-f]+)\n" % re.escape(output)
+    block = re.search(pattern, verbose, re.M | re.S)
+    assert block, verbose
+    return int(block.group(1), 16)
+
+
+@pytest.mark.parametrize("spelling", ["0x{:x}", "0x{:X}", "0x000{:x}", "0x{:x}zz", "0x 0x{:x}",
+                                      "0x{:x} and more"])
+def test_output_named_by_its_id_is_turned(tiltvane, real_xinput, standins, spelling):
+    """xrandr reads these as the X id of Xvfb's output "screen", and turns it."""
+    standins.remove("xrandr")
+    name = spelling.format(output_id(real_xinput, "screen"))
+    result = run(tiltvane, ["normal", "-d", name], standins.env(real_xinput, system=True))
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert [name for name, _ in standins.argvs()] == ["sh", "sh"]
+    for device in FRESH_SLAVE_POINTERS:
+        assert matrix_of(real_xinput, device) == [0] * 9
+
+
 CHATTER = b"".join(b"xrandr: something else %05d\n" % n for n in range(3600))  # 100 kB and more
 WARNING = b"warning: output %s not found; ignoring"
 WARNINGS_AFTER_CHATTER = [  # what it shows, output name, xrandr's error output, whether fatal
     ("warning", "eDP", CHATTER + WARNING % b"eDP" + b"\n", True),
     ("warning without newline", "eDP", CHATTER + WARNING % b"eDP", True),
+    ("nameless warning for an id", "0x3f", CHATTER + WARNING % b"(null)" + b"\n" + CHATTER, True),
     ("longer line", "eDP", CHATTER + WARNING % b"eDP" + b".\n", False),
+    ("nameless warning for a name", "eDP", CHATTER + WARNING % b"(null)" + b"\n", False),
     ("warning inside a line", "eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False),
 ]
 
