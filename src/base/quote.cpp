@@ -73,6 +73,20 @@ std::string quote(std::string_view text) { return quoted(text, '"'); }
 
 std::string quoteLetter(std::string_view letter) { return quoted(letter, '\''); }
 
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    Decoded next = decodeUtf8(text);
+    std::string_view bytes = text.substr(0, next.size);
+    if (next.valid && isControl(next.rune))
+      appendRune(out, next.rune, bytes, '"');
+    else
+      out += bytes;
+    text.remove_prefix(next.size);
+  }
+  return out;
+}
+
 std::string quoteList(const std::vector<std::string>& words) {
   std::string out = "[";
   for (const std::string& word : words) {

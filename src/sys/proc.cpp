@@ -1,10 +1,9 @@
 #include "sys/proc.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdint>
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/quote.hpp"
 #include "sys/fatal.hpp"
 
 extern char** environ;
@@ -22,6 +22,9 @@ namespace sys {
 namespace {
 
 constexpr size_t kCapturedLimit = 64 * 1024;
+// far above a real monitor list (under 1 KiB), low enough that an endless writer cannot
+// exhaust memory
+constexpr size_t kCombinedLimit = 1024 * 1024;
 
 bool isExecutableFile(const std::string& path) {
   struct stat info{};
@@ -154,7 +157,7 @@ std::string start(const std::string& path, const std::vector<std::string>& argv,
   std::string error = openPipes(pipes, combined);
   if (error.empty()) {
     if (int failed = spawn(path, argv, pipes, combined, pid))
-      error = "fork/exec " + path + ": " + errorText(failed);
+      error = "fork/exec " + base::escapeControls(path) + ": " + errorText(failed);
   }
   closeIfOpen(pipes.outWrite);
   closeIfOpen(pipes.errWrite);
@@ -163,9 +166,9 @@ std::string start(const std::string& path, const std::vector<std::string>& argv,
   return error;
 }
 
-/// Reads both descriptors until both reach end of file; only `kept` is stored, and of it
-/// no more than `limit` bytes.
-void drain(int& kept, int& dropped, std::string& output, size_t limit) {
+/// Reads both descriptors until both reach end of file; what `kept` gives goes to `take`,
+/// the rest is dropped.
+void drain(int& kept, int& dropped, const std::function<void(std::string_view)>& take) {
   std::array<pollfd, 2> watched{{{kept, POLLIN, 0}, {dropped, POLLIN, 0}}};
   std::array<char, 65536> chunk;
   while (watched[0].fd >= 0 || watched[1].fd >= 0) {
@@ -180,8 +183,8 @@ void drain(int& kept, int& dropped, std::string& output, size_t limit) {
       if (count <= 0) {
         ::close(watched[i].fd);
         watched[i].fd = -1;
-      } else if (i == 0 && output.size() < limit) {
-        output.append(chunk.data(), std::min(static_cast<size_t>(count), limit - output.size()));
+      } else if (i == 0) {
+        take(std::string_view(chunk.data(), static_cast<size_t>(count)));
       }
     }
   }
@@ -200,7 +203,12 @@ std::string reap(pid_t pid) {
   return statusText(status);
 }
 
-ChildOutcome run(const std::vector<std::string>& argv, bool combined) {
+void keepUpTo(std::string& output, std::string_view piece, size_t limit) {
+  if (output.size() < limit) output.append(piece.substr(0, limit - output.size()));
+}
+
+ChildOutcome run(const std::vector<std::string>& argv, bool combined,
+                 const std::function<void(std::string_view)>& onError) {
   ChildOutcome outcome;
   std::string name = argv.empty() ? std::string() : argv[0];
   std::optional<std::string> path = lookPath(name, std::getenv("PATH"));
@@ -213,10 +221,15 @@ ChildOutcome run(const std::vector<std::string>& argv, bool combined) {
   outcome.error = start(*path, argv, combined, pipes, pid);
   if (!outcome.error.empty()) return outcome;
   if (combined) {
-    drain(pipes.outRead, pipes.errRead, outcome.output, SIZE_MAX);
+    drain(pipes.outRead, pipes.errRead,
+          [&](std::string_view piece) { keepUpTo(outcome.output, piece, kCombinedLimit); });
   } else {
-    // nothing reads more of a captured error stream than its first lines
-    drain(pipes.errRead, pipes.outRead, outcome.output, kCapturedLimit);
+    // nothing reads more of a captured error stream than its first lines, and what looks
+    // further sees each piece as it comes
+    drain(pipes.errRead, pipes.outRead, [&](std::string_view piece) {
+      keepUpTo(outcome.output, piece, kCapturedLimit);
+      if (onError) onError(piece);
+    });
   }
   outcome.error = reap(pid);
   return outcome;
@@ -251,8 +264,11 @@ std::string statusText(int waitStatus) {
   return std::string();
 }
 
-ChildOutcome runCaptured(const std::vector<std::string>& argv) { return run(argv, false); }
+ChildOutcome runCaptured(const std::vector<std::string>& argv,
+                         const std::function<void(std::string_view)>& onError) {
+  return run(argv, false, onError);
+}
 
-ChildOutcome runCombined(const std::vector<std::string>& argv) { return run(argv, true); }
+ChildOutcome runCombined(const std::vector<std::string>& argv) { return run(argv, true, {}); }
 
 }  // namespace sys

@@ -1,6 +1,7 @@
 // Running external programs: PATH lookup, spawning, draining and reaping.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,13 @@ std::optional<std::string> lookPath(std::string_view name, const char* path);
 std::string statusText(int waitStatus);
 
 /// Runs argv[0] from PATH with stdin from /dev/null; stdout is drained and dropped,
-/// stderr is drained into `output`.
-ChildOutcome runCaptured(const std::vector<std::string>& argv);
+/// stderr is drained into `output` (its first 64 KiB) and, whole, into `onError` (when
+/// given) piece by piece as it comes.
+ChildOutcome runCaptured(const std::vector<std::string>& argv,
+                         const std::function<void(std::string_view)>& onError = {});
 
 /// Runs argv[0] from PATH with stdin from /dev/null; stdout and stderr go into one
-/// buffer in the order written.
+/// buffer in the order written, of which the first 1 MiB is kept and the rest drained.
 ChildOutcome runCombined(const std::vector<std::string>& argv);
 
 }  // namespace sys

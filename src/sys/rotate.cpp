@@ -1,7 +1,11 @@
 #include "sys/rotate.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/quote.hpp"
 #include "sys/fatal.hpp"
+#include "sys/lineSearch.hpp"
 #include "sys/proc.hpp"
 #include "sys/xInputs.hpp"
 
@@ -20,25 +24,40 @@ std::string deviceCommand(unsigned long long id, const std::string& matrix) {
          matrix;
 }
 
-// A line of its own, found by position rather than by splitting: the name may hold a newline.
+// Each a line of its own, found by position rather than by splitting: the name may hold a
+// newline. xrandr scans a name that begins with "0x" as an output's X id ("0x%x"), and for
+// an id that no output has it names the output "(null)"; where the scan finds no number
+// (as in "0xzz") it takes the name as a name and says so.
+std::vector<LineSearch> unknownOutputWarnings(const std::string& screen) {
+  std::vector<LineSearch> warnings;
+  warnings.push_back(searchFor("warning: output " + screen + " not found; ignoring"));
+  if (screen.starts_with("0x"))
+    warnings.push_back(searchFor("warning: output (null) not found; ignoring"));
+  return warnings;
+}
+
+bool anySeen(const std::vector<LineSearch>& warnings) {
+  return std::any_of(warnings.begin(), warnings.end(), sawLine);
+}
+
 bool warnsUnknownOutput(std::string_view errors, const std::string& screen) {
-  const std::string warning = "warning: output " + screen + " not found; ignoring";
-  for (size_t at = errors.find(warning); at != std::string_view::npos;
-       at = errors.find(warning, at + 1)) {
-    size_t end = at + warning.size();
-    bool startsLine = at == 0 || errors[at - 1] == '\n';
-    bool endsLine = end == errors.size() || errors[end] == '\n';
-    if (startsLine && endsLine) return true;
-  }
-  return false;
+  std::vector<LineSearch> warnings = unknownOutputWarnings(screen);
+  for (LineSearch& warning : warnings) feed(warning, errors);
+  return anySeen(warnings);
 }
 
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix) {
-  ChildOutcome turned = runCaptured({"xrandr", "--output", screen, "--rotate", rotate});
+  // looked for while xrandr runs, so that neither a long name nor much other error output
+  // can push the warning out of what is kept
+  std::vector<LineSearch> warnings = unknownOutputWarnings(screen);
+  ChildOutcome turned = runCaptured({"xrandr", "--output", screen, "--rotate", rotate},
+                                    [&](std::string_view piece) {
+                                      for (LineSearch& warning : warnings) feed(warning, piece);
+                                    });
   if (!turned.error.empty()) fatal(turned.error);
   // xrandr exits 0 for an output it does not know; turning the pointers alone would leave
   // every touch off the picture
-  if (warnsUnknownOutput(turned.output, screen)) {
+  if (anySeen(warnings)) {
     fatal("output " + base::quote(screen) + " not found; tiltvane list shows the names");
   }
 

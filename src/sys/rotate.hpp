@@ -15,7 +15,8 @@ void RotateRight(const std::string& display);
 /// `sh -c "xinput set-prop ..."`; any failure ends the process.
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix);
 
-/// Whether xrandr's error output holds its warning line for an unknown output `screen`.
+/// Whether xrandr's error output holds its warning line for an unknown output `screen`
+/// (for a name that xrandr reads as an id, also the line that names no output).
 bool warnsUnknownOutput(std::string_view errors, const std::string& screen);
 
 /// The command text handed to `sh -c` for one device.

@@ -165,13 +165,14 @@ MIB = 1024 * 1024
 CHUNK = 128 * 1024
 
 
-def flood(label):
-    """8 MiB for stdout and 8 MiB for stderr, written in turns: (fd, bytes) pairs. Every chunk
-    starts with its own number and stream, and holds NUL, newline, tab and bytes above 0x7f."""
+def flood(label, size=8 * MIB):
+    """`size` bytes for stdout and as many for stderr, written in turns: (fd, bytes) pairs. Every
+    chunk starts with its own number and stream, and holds NUL, newline, tab and bytes above
+    0x7f."""
     pattern = bytes(range(0x20, 0x7f)) + b"\n\0\t\xff\x80"
     filler = pattern * (CHUNK // len(pattern) + 1)
     writes = []
-    for number in range(8 * MIB // CHUNK):
+    for number in range(size // CHUNK):
         for fd in (1, 2):
             head = f"[{label} {number:03d} fd{fd}]".encode()
             writes.append((fd, head + filler[len(head):CHUNK]))
@@ -186,12 +187,14 @@ def test_flooding_children_of_a_rotation_do_not_block_it(tiltvane, display, stan
     assert standins.argvs() == rotation_calls("screen", "normal")
 
 
-def test_flooding_xrandr_reaches_the_listing_whole_and_in_order(tiltvane, display, standins):
-    writes = flood("monitors")
+@pytest.mark.parametrize("size", [MIB // 2, 8 * MIB], ids=["1 MiB in all", "16 MiB in all"])
+def test_flooding_xrandr_reaches_the_listing_in_order_up_to_a_mebibyte(tiltvane, display,
+                                                                       standins, size):
+    writes = flood("monitors", size)
     standins.behave("xrandr", writes=writes)
     result = run(tiltvane, ["list"], standins.env(display), timeout=60)
     assert (result.err, result.rc) == (b"", 0)
-    captured = b"".join(data for _, data in writes)
+    captured = b"".join(data for _, data in writes)[:MIB]
     rows = b"".join(b"%d\t%s\n" % (device, name) for device, name, _ in x_input_devices(display))
     expected = b"DISPLAYS:\nID\tState\tResolution\tName\n" + captured + b"\nINPUTS:\nID\tName\n" + rows
     assert len(result.out) == len(expected)
@@ -231,6 +234,51 @@ def test_flood_on_a_captured_error_stream_is_not_kept(tiltvane, display, standin
     assert result.rc == 1
     assert_fatal(result.err, "exit status 1", at_end=False)
     assert peak < 64 * 1024, f"peak RSS {peak} KiB"
+
+
+def peak_while_xrandr_writes(tiltvane, display, standins, args, size):
+    """The program's peak RSS (KiB) once an xrandr that writes `size` bytes of `yes` to its
+    standard output has written them all; the run's result after xrandr then exits 0."""
+    flooded, measured = (os.path.join(standins.state, name) for name in ("flooded", "measured"))
+    for path in (flooded, measured):
+        if os.path.exists(path):
+            os.unlink(path)
+    flooder = os.path.join(standins.state, "yes")
+    with open(flooder, "w") as script:
+        script.write(f"#!/bin/sh\nyes | head -c {size}\n: > {flooded}\n"
+                     f"while [ ! -e {measured} ]; do sleep 0.05; done\n")
+    os.chmod(flooder, 0o755)
+    standins.behave("xrandr", exec=flooder)
+    child = start(tiltvane, args, standins.env(display, system=True))
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(flooded) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert os.path.exists(flooded), f"xrandr did not get its {size} bytes out"
+        peak = peak_rss_kib(child.pid)
+    finally:
+        open(measured, "w").close()
+    out, err = child.communicate(timeout=60)  # its own end, read as it writes
+    return peak, (child.returncode, out, err)
+
+
+MONITOR_LISTINGS = [  # the command, how its output begins (the first MiB kept), its error output
+    (["list"], b"DISPLAYS:\nID\tState\tResolution\tName\n" + b"y\n" * (MIB // 2) + b"\nINPUTS:\n",
+     b""),
+    (["__complete", "-d", "x"], b":4\n", b"Completion ended with directive: NoFileComp\n"),
+]
+
+
+@pytest.mark.parametrize("args, begins, err", MONITOR_LISTINGS,
+                         ids=[" ".join(m[0]) for m in MONITOR_LISTINGS])
+def test_endless_monitor_listing_is_kept_to_a_mebibyte(tiltvane, display, standins, args, begins,
+                                                       err):
+    """What the listing of monitors keeps is bounded: 200 MB of `yes` cost the program no more
+    than a few MB over a run whose xrandr writes one line."""
+    quiet, _ = peak_while_xrandr_writes(tiltvane, display, standins, args, 2)
+    peak, result = peak_while_xrandr_writes(tiltvane, display, standins, args, 200_000_000)
+    assert result[0] == 0 and result[1].startswith(begins) and result[2] == err, result[2]
+    assert peak - quiet < 8 * 1024, f"peak RSS {peak} KiB, {quiet} KiB with one line"
 
 
 # ---------------------------------------------------------------- children that crash

@@ -212,19 +212,26 @@ def test_missing_null_device_is_named_not_the_program(tiltvane, xvfb, standins):
 
 
 def test_out_of_memory_ends_through_the_fatal_line(tiltvane, xvfb, standins):
+    """The listing keeps at most 1 MiB of xrandr's output, so the address space is cut to what a
+    one-line listing needs (found by bisection, in pages) and a quarter MiB more. xrandr is a
+    plain shell script here: it runs under the same limit."""
     if sanitized(tiltvane):
         pytest.skip("an AddressSanitizer build cannot run under an address-space limit")
-    endless = os.path.join(standins.state, "endless")
-    with open(endless, "w") as script:
-        script.write("#!/bin/sh\nexec cat /dev/zero\n")
-    os.chmod(endless, 0o755)
-    standins.behave("xrandr", exec=endless)
+    env = standins.env(xvfb, system=True)
 
-    def small():
-        resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
-    rc, _, err = run_with(tiltvane, ["list"], standins.env(xvfb, system=True), subprocess.DEVNULL,
-                       small, timeout=60)
-    assert rc == 1, f"status {rc}, stderr {err!r}"
+    def listing(limit):
+        def small():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        return run_with(tiltvane, ["list"], env, subprocess.PIPE, small, timeout=60)
+    standins.put_file("xrandr", b"#!/bin/sh\necho 'Monitors: 0'\n")
+    low, high = 0, 256 << 20
+    assert listing(high)[0] == 0, "a one-line listing fails in 256 MiB"
+    while high - low > 4096:
+        middle = (low + high) // 2 // 4096 * 4096
+        low, high = (low, middle) if listing(middle)[0] == 0 else (middle, high)
+    standins.put_file("xrandr", b"#!/bin/sh\nhead -c 3000000 /dev/zero\n")
+    rc, _, err = listing(high + (256 << 10))
+    assert rc == 1, f"status {rc} in {high + (256 << 10)} bytes, stderr {err!r}"
     assert_fatal(err, "out of memory", at_end=False)
 
 

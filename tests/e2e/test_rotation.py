@@ -261,11 +261,23 @@ def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, 
     assert standins.argvs() == rotation_calls("eDP", "left")
 
 
-@pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH"])
-def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, make):
+@pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH",
+                                  "bad interpreter in a directory with a newline"])
+def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir, make):
     env = standins.env(display)
     text = 'exec: "xrandr": executable file not found in $PATH'
-    if make == "missing":
+    if make == "bad interpreter in a directory with a newline":
+        # a name that would begin a second line if it reached the log as it is (a PATH
+        # entry holds no colon, so no time of day)
+        odd = os.path.join(workdir, "x\n2026/01/01 forged\x1b[2K")
+        os.makedirs(odd)
+        with open(os.path.join(odd, "xrandr"), "w") as script:
+            script.write("#!/nonexistent/interpreter\n")
+        os.chmod(os.path.join(odd, "xrandr"), 0o755)
+        env["PATH"] = odd + ":" + env["PATH"]
+        shown = workdir + "/x\\n2026/01/01 forged\\x1b[2K"
+        text = f"fork/exec {shown}/xrandr: no such file or directory"
+    elif make == "missing":
         standins.remove("xrandr")
     elif make == "garbage":
         path = standins.put_file("xrandr", b"\x7fELF\x00garbage\xff\xfe")
@@ -398,11 +410,30 @@ def test_real_xrandr_refusing_leaves_the_devices_alone(tiltvane, real_xinput, st
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
 
 
-@pytest.mark.parametrize("args, output", [
+LONG_NAME = "screen" * 11667  # 70,002 bytes: the warning alone outgrows what is kept of stderr
+
+
+UNKNOWN_OUTPUTS = [
     (["left"], "eDP"),
     (["normal", "-d", "eDP-1"], "eDP-1"),
     (["-d", "LVDS 1\n"], "LVDS 1\\n"),
-])
+    (["normal", "-d", LONG_NAME], LONG_NAME),
+    # names that xrandr reads as an id that no output has ("0x%x")
+    (["normal", "-d", "0x3f"], "0x3f"),
+    (["normal", "-d", "0x1zz"], "0x1zz"),
+    (["normal", "-d", "0x-1"], "0x-1"),
+    (["normal", "-d", "0x 0"], "0x 0"),
+    (["normal", "-d", "0x0x"], "0x0x"),
+    (["-d", "0xffffffff"], "0xffffffff"),
+    # names that begin so but that xrandr takes as names
+    (["normal", "-d", "0X3f"], "0X3f"),
+    (["normal", "-d", "0xzz"], "0xzz"),
+    (["normal", "-d", "0x"], "0x"),
+]
+
+
+@pytest.mark.parametrize("args, output", UNKNOWN_OUTPUTS,
+                         ids=[repr(a[-1])[:24] for a, _ in UNKNOWN_OUTPUTS])
 def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinput, standins,
                                                             sensor, args, output):
     """The real xrandr only warns about an output it does not know, and exits 0; Xvfb's one
@@ -417,3 +448,53 @@ def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinp
     assert standins.argvs() == []
     for device in FRESH_SLAVE_POINTERS:
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
+
+
+def output_id(display, output):
+    verbose = x_tool(display, "xrandr", "--verbose").decode()
+    pattern = r"^%s connected .*?\n\tIdentifier: 0x([0-9a-f]+)\n" % re.escape(output)
+    block = re.search(pattern, verbose, re.M | re.S)
+    assert block, verbose
+    return int(block.group(1), 16)
+
+
+@pytest.mark.parametrize("spelling", ["0x{:x}", "0x{:X}", "0x000{:x}", "0x{:x}zz", "0x 0x{:x}",
+                                      "0x{:x} and more"])
+def test_output_named_by_its_id_is_turned(tiltvane, real_xinput, standins, spelling):
+    """xrandr reads these as the X id of Xvfb's output "screen", and turns it."""
+    standins.remove("xrandr")
+    name = spelling.format(output_id(real_xinput, "screen"))
+    result = run(tiltvane, ["normal", "-d", name], standins.env(real_xinput, system=True))
+    assert (result.out, result.err, result.rc) == (b"", b"", 0)
+    assert [name for name, _ in standins.argvs()] == ["sh", "sh"]
+    for device in FRESH_SLAVE_POINTERS:
+        assert matrix_of(real_xinput, device) == [0] * 9
+
+
+CHATTER = b"".join(b"xrandr: something else %05d\n" % n for n in range(3600))  # 100 kB and more
+WARNING = b"warning: output %s not found; ignoring"
+WARNINGS_AFTER_CHATTER = [  # what it shows, output name, xrandr's error output, whether fatal
+    ("warning", "eDP", CHATTER + WARNING % b"eDP" + b"\n", True),
+    ("warning without newline", "eDP", CHATTER + WARNING % b"eDP", True),
+    ("nameless warning for an id", "0x3f", CHATTER + WARNING % b"(null)" + b"\n" + CHATTER, True),
+    ("longer line", "eDP", CHATTER + WARNING % b"eDP" + b".\n", False),
+    ("nameless warning for a name", "eDP", CHATTER + WARNING % b"(null)" + b"\n", False),
+    ("warning inside a line", "eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False),
+]
+
+
+@pytest.mark.parametrize("output, errors, fatal", [w[1:] for w in WARNINGS_AFTER_CHATTER],
+                         ids=[w[0] for w in WARNINGS_AFTER_CHATTER])
+def test_unknown_output_warning_after_much_other_error_output(tiltvane, display, standins,
+                                                              output, errors, fatal):
+    standins.behave("xrandr", writes=[(2, errors)])
+    result = run(tiltvane, ["left", "-d", output], standins.env(display))
+    assert result.out == b""
+    if fatal:
+        assert_fatal(result.err, f'output "{output}" not found; tiltvane list shows the names',
+                     at_end=False)
+        assert result.rc == 1
+        assert standins.argvs() == rotation_calls(output, "left", devices=())
+    else:
+        assert (result.err, result.rc) == (b"", 0)
+        assert standins.argvs() == rotation_calls(output, "left")

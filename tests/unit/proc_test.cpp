@@ -138,6 +138,10 @@ TEST_F(RunTest, ChildErrorTexts) {
   writeScript(bin / "killed", "kill -KILL $$");
   writeFile(bin / "garbage", std::string("\x01\x02garbage\n", 10), 0755);
   writeFile(bin / "unreadable", "#!/bin/sh\n", 0644);
+  // a directory name with a newline, an escape and a C1 control must not break the line
+  const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\u00e9";
+  std::filesystem::create_directories(odd);
+  writeFile(odd + "/nointerpreter", "#!/nonexistent/interpreter\n", 0755);
   struct Case {
     std::vector<std::string> argv;
     std::string error;
@@ -147,6 +151,9 @@ TEST_F(RunTest, ChildErrorTexts) {
       {{"no-such-tool", "arg"}, "exec: \"no-such-tool\": executable file not found in $PATH"},
       {{"garbage"}, "fork/exec " + bin / "garbage" + ": exec format error"},
       {{bin / "unreadable"}, "fork/exec " + bin / "unreadable" + ": permission denied"},
+      {{odd + "/nointerpreter"},
+       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \xff\u00e9/nointerpreter" +
+           ": no such file or directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sys::runCaptured(c.argv).error, c.error) << c.argv[0];
@@ -192,22 +199,35 @@ TEST_F(RunTest, MegabytesOnBothStreamsDoNotDeadlock) {
   ::alarm(0);
   EXPECT_TRUE(captured.output == xs.substr(0, 65536));  // a captured run keeps its first 64 KiB
   EXPECT_TRUE(capturedErrFirst.output == xs.substr(0, 65536));
-  EXPECT_TRUE(combined.output == zeros + xs);
-  EXPECT_TRUE(combinedErrFirst.output == xs + zeros);
+  EXPECT_TRUE(combined.output == zeros.substr(0, 1 << 20));  // and a combined run its first 1 MiB
+  EXPECT_TRUE(combinedErrFirst.output == xs.substr(0, 1 << 20));
+}
+
+TEST_F(RunTest, CombinedRunKeepsItsFirstMebibyteInTheOrderOfWriting) {
+  const std::string mib = std::to_string(1 << 20), under = std::to_string((1 << 20) - 3);
+  writeScript(bin / "whole", "head -c " + under + " /dev/zero; printf 'abc' >&2");
+  writeScript(bin / "over", "head -c " + under + " /dev/zero; printf 'abcdef' >&2; head -c " + mib + " /dev/zero");
+  const std::string kept = std::string((1 << 20) - 3, '\0') + "abc";
+  EXPECT_TRUE(sys::runCombined({"whole"}).output == kept);
+  sys::ChildOutcome over = sys::runCombined({"over"});
+  EXPECT_EQ(over.error, "");  // the rest was drained, not left to block the child
+  EXPECT_TRUE(over.output == kept) << over.output.size() << " bytes kept";
 }
 
 TEST_F(RunTest, CapturedErrorStreamKeepsOnlyItsFirst64KiB) {
   writeScript(bin / "chatty", "i=0; while [ $i -lt 2000 ]; do printf '%0999d\\n' $i >&2; i=$((i+1)); done; exit 1");
-  std::string expected;
-  for (int i = 0; expected.size() < 65536; ++i) {
+  std::string whole;
+  for (int i = 0; i < 2000; ++i) {
     std::string number = std::to_string(i);
-    expected += std::string(999 - number.size(), '0') + number + "\n";
+    whole += std::string(999 - number.size(), '0') + number + "\n";
   }
-  expected.resize(65536);
-  sys::ChildOutcome outcome = sys::runCaptured({"chatty"});
+  const std::string expected = whole.substr(0, 65536);
+  std::string seen;
+  sys::ChildOutcome outcome = sys::runCaptured({"chatty"}, [&](std::string_view piece) { seen += piece; });
   EXPECT_EQ(outcome.error, "exit status 1");  // the rest was drained, not left to block the child
   EXPECT_TRUE(outcome.output == expected) << outcome.output.size() << " bytes kept";
-  EXPECT_EQ(sys::runCombined({"chatty"}).output.size(), 2000u * 1000u);
+  EXPECT_TRUE(seen == whole) << seen.size() << " bytes seen";  // all of it, in order, for a watcher
+  EXPECT_TRUE(sys::runCombined({"chatty"}).output == whole.substr(0, 1 << 20));
 }
 
 TEST_F(RunTest, ChildGetsSigpipeAndSigchldAtTheirDefaults) {

@@ -37,6 +37,20 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   for (const QuoteRow& row : rows) EXPECT_EQ(base::quote(row.text), row.quoted) << row.quoted;
 }
 
+TEST(Quote, EscapeControlsTouchesNothingElse) {
+  const QuoteRow rows[] = {
+      {"/usr/bin/xrandr", "/usr/bin/xrandr"},
+      {R"(/a "b" \c)", R"(/a "b" \c)"},
+      {"/x\ny", R"(/x\ny)"},
+      {"\a\b\f\r\t\v", R"(\a\b\f\r\t\v)"},
+      {std::string("\0\x01\x1b\x1f\x7f", 5), R"(\x00\x01\x1b\x1f\x7f)"},
+      {"\u0080\u0085\u009f", R"(\u0080\u0085\u009f)"},
+      {"é \u00a0 \u2028 \U000E0001", "é \u00a0 \u2028 \U000E0001"},
+      {"bad\xff \xc2", "bad\xff \xc2"},
+  };
+  for (const QuoteRow& row : rows) EXPECT_EQ(base::escapeControls(row.text), row.quoted) << row.quoted;
+}
+
 TEST(Quote, LetterBetweenSingleQuotes) {
   const QuoteRow rows[] = {
       {"x", "'x'"},         {"'", R"('\'')"},      {"\"", R"('"')"},

@@ -40,6 +40,26 @@ TEST(WarnsUnknownOutput, OnlyXrandrsOwnLineForThatOutput) {
   EXPECT_TRUE(sys::warnsUnknownOutput("warning: output a\nb not found; ignoring\n", "a\nb"));
 }
 
+TEST(WarnsUnknownOutput, TheLineWithoutANameCountsForANameReadAsAnId) {
+  const std::string nameless = "warning: output (null) not found; ignoring\n";
+  struct Case {
+    std::string screen, errors;
+    bool unknown;
+  } cases[] = {
+      {"0x3f", nameless, true},
+      {"0x1zz", "first\n" + nameless, true},
+      {"0x", nameless, true},
+      {"0x3f", "warning: output 0x3f not found; ignoring\n", true},
+      {"0x3f", "", false},
+      {"0x3f", "x" + nameless, false},
+      {"0X3f", nameless, false},  // xrandr reads only a lower-case 0x as an id
+      {"eDP", nameless, false},
+      {"(null)", nameless, true},  // the plain warning for that very name
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sys::warnsUnknownOutput(c.errors, c.screen), c.unknown) << c.screen << ": " << c.errors;
+}
+
 /// Stand-in `xrandr` and `sh` that record their argument vectors in a log, one line per run
 /// with the arguments separated by "|", against a private Xvfb (slave pointers 4 and 6).
 struct RotateTest : ::testing::Test {
