@@ -41,6 +41,13 @@ def tiltvane():
     return os.path.abspath(path)
 
 
+def sanitized(binary):
+    """Whether the binary was built with AddressSanitizer, which cannot run under a memory limit
+    and keeps an allocator of its own."""
+    with open(binary, "rb") as image:
+        return b"__asan_init" in image.read()
+
+
 def die_with_parent():
     """In a child before its exec: a test run that is killed takes the child with it."""
     libc = ctypes.CDLL(None, use_errno=True)
