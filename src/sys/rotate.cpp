@@ -47,7 +47,7 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
     if (device.use != "slave pointer") continue;
     ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
     // a pointer unplugged since the listing is no failure: it is as if it had never been listed
-    if (!set.error.empty() && isSlavePointer(connection, device.id)) fatal(set.error);
+    if (!set.error.empty() && isSlavePointer(connection, device.id, set.error)) fatal(set.error);
   }
   closeDisplay(connection);
 }

@@ -15,9 +15,14 @@ namespace sys {
 
 namespace {
 
+// Set while a failed device command is checked: a connection lost meanwhile ends the process
+// with that command's failure, which came first.
+std::string failureBeingChecked;
+
 // Without it libX11 prints its own undated message and exits; a lost connection is a
 // failure like any other.
 int onConnectionLost(Display* connection) {
+  if (!failureBeingChecked.empty()) fatal(failureBeingChecked);
   fatal("X connection to " + base::quote(DisplayString(connection)) + " broken");
 }
 
@@ -65,8 +70,11 @@ std::vector<InputDevice> listInputDevices(Display* connection) {
 }
 
 // Each listing is a fresh request, so on the connection a pass holds it gives the devices of now.
-bool isSlavePointer(Display* connection, std::uint64_t id) {
-  for (const InputDevice& device : listInputDevices(connection)) {
+bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& failure) {
+  failureBeingChecked = failure;
+  std::vector<InputDevice> devices = listInputDevices(connection);
+  failureBeingChecked.clear();
+  for (const InputDevice& device : devices) {
     if (device.id == id) return device.use == "slave pointer";
   }
   return false;

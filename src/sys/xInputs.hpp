@@ -34,8 +34,9 @@ void closeDisplay(Display* connection);
 /// ends the process.
 std::vector<InputDevice> listInputDevices(Display* connection);
 
-/// Whether device `id` is a slave pointer on the server now, listing its devices afresh.
-bool isSlavePointer(Display* connection, std::uint64_t id);
+/// Whether device `id` is a slave pointer on the server now, listing its devices afresh;
+/// `failure` is what made the caller ask, and what a connection lost meanwhile ends with.
+bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& failure);
 
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);

@@ -73,6 +73,17 @@ def wait_for_calls(standins, count, timeout, child=None):
     return len(standins.calls())
 
 
+def wait_for_no_children(pid, timeout):
+    """Whether the process `pid` had no child left within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            if not children.read().split():
+                return True
+        time.sleep(0.02)
+    return False
+
+
 def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
         tiltvane, private_xvfb, standins, sensor):
     name, server = private_xvfb
@@ -82,7 +93,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     # two whole passes against a live server (a loaded machine may run them late)
     two_passes = len(shell_rotation_calls("screen", "normal")) * 2
     assert wait_for_calls(standins, two_passes, timeout=10) >= two_passes, standins.argvs()
-    time.sleep(0.1)  # the second pass's last xinput has ended
+    assert wait_for_no_children(child.pid, timeout=10), "the second pass's last xinput runs on"
     server.kill()
     server.wait()
     try:
@@ -100,27 +111,32 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     assert still_running(standins) == []
 
 
-def server_killer(standins, server):
-    """A program that kills the X server and returns once it is gone (its sockets closed)."""
+def server_killer(standins, server, status=0):
+    """A program that kills the X server and ends with `status` once it is gone (its sockets
+    closed)."""
     path = os.path.join(standins.state, "kill-x")
     with open(path, "w") as script:
         script.write(f"#!/bin/sh\nkill -KILL {server.pid}\n"
                      f"while [ -e /proc/{server.pid} ] && ! grep -q '^State:.*Z' /proc/{server.pid}/status; do\n"
-                     f"  sleep 0.05\ndone\n")
+                     f"  sleep 0.05\ndone\nexit {status}\n")
     os.chmod(path, 0o755)
     return path
 
 
+@pytest.mark.parametrize("status, text", [(0, 'X connection to "{}" broken'), (1, "exit status 1")])
 def test_x_server_dying_while_a_rotation_holds_its_connection_is_fatal(
-        tiltvane, private_xvfb, standins):
-    """The first device command kills the server; the rotation still holds its connection."""
+        tiltvane, private_xvfb, standins, status, text):
+    """The first device command kills the server; the rotation still holds its connection.
+    When that command fails, the look at the devices that follows finds the connection broken,
+    and the command's own failure, which came first, is the one told."""
     name, server = private_xvfb
-    standins.behave("sh", call=1, exec=server_killer(standins, server))
+    standins.behave("sh", call=1, exec=server_killer(standins, server, status))
     result = run(tiltvane, ["left", "-d", "screen"], standins.env(name, system=True), timeout=30)
     assert result.out == b""
-    assert_fatal(result.err, f'X connection to "{name}" broken', at_end=False)
+    assert_fatal(result.err, text.format(name), at_end=False)
     assert result.rc == 1
-    assert standins.argvs() == rotation_calls("screen", "left")
+    # a failing first command ends the run before the second device's
+    assert standins.argvs() == rotation_calls("screen", "left")[:3 - status]
 
 
 # ---------------------------------------------------------------- a pointer unplugged mid-pass

@@ -76,8 +76,12 @@ TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
 
 TEST_F(XvfbTest, OnlyAListedSlavePointerIsASlavePointer) {
   Display* connection = sys::openDisplay();
-  for (std::uint64_t id : {4, 6}) EXPECT_TRUE(sys::isSlavePointer(connection, id)) << id;
-  for (std::uint64_t id : {0, 2, 3, 5, 7, 8, 255}) EXPECT_FALSE(sys::isSlavePointer(connection, id)) << id;
+  for (std::uint64_t id : {4, 6}) {
+    EXPECT_TRUE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
+  }
+  for (std::uint64_t id : {0, 2, 3, 5, 7, 8, 255}) {
+    EXPECT_FALSE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
+  }
   sys::closeDisplay(connection);
 }
 
