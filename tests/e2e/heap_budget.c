@@ -33,6 +33,9 @@ static void* counted(void* block) {
   return block;
 }
 
+// a block that libc made for itself without passing through here was never counted
+static void uncount(size_t size) { live -= size < live ? size : live; }
+
 static void* refused(void) {
   errno = ENOMEM;
   return NULL;
@@ -41,7 +44,7 @@ static void* refused(void) {
 void* malloc(size_t size) { return fits(size) ? counted(__libc_malloc(size)) : refused(); }
 
 void free(void* block) {
-  if (block != NULL) live -= malloc_usable_size(block);
+  if (block != NULL) uncount(malloc_usable_size(block));
   __libc_free(block);
 }
 
@@ -60,8 +63,13 @@ void* realloc(void* old, size_t size) {
   if (size > before && !fits(size - before)) return refused();
   void* block = __libc_realloc(old, size);
   if (block == NULL) return NULL;
-  live -= before;
+  uncount(before);
   return counted(block);
+}
+
+void* reallocarray(void* old, size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return refused();
+  return realloc(old, count * size);
 }
 
 void* memalign(size_t alignment, size_t size) {
