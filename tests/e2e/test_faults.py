@@ -3,6 +3,7 @@ sensor going away, the daemon stopped and continued, children that flood their p
 and hostile display names."""
 import os
 import signal
+import subprocess
 import time
 
 import pytest
@@ -98,9 +99,11 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     server.wait()
     try:
         child.wait(timeout=15)  # the next pass must end the process, not hang in it
-    finally:
-        result = stop(child)
-    assert result.rc == 1
+    except subprocess.TimeoutExpired:
+        pass
+    result = stop(child)
+    # passes going on after the kill mean another X server took the display's number
+    assert result.rc == 1, (result, pass_starts(standins, child))
     assert result.out == b""
     # the real xrandr cannot open the display: its exit status ends the program
     assert_fatal(result.err, "exit status 1", at_end=False)
