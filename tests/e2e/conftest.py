@@ -48,6 +48,26 @@ def sanitized(binary):
         return b"__asan_init" in image.read()
 
 
+@pytest.fixture(scope="session")
+def preloads(tiltvane, tmp_path_factory):
+    """build(name): a library made from tests/e2e/<name>.c, to preload into the binary. An
+    AddressSanitizer build takes no preload (its runtime must come first): the test skips."""
+    if sanitized(tiltvane):
+        pytest.skip("an AddressSanitizer build takes no preloaded library")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.fail("no C compiler (cc or gcc) to build the preloaded libraries with")
+    directory = tmp_path_factory.mktemp("preloads")
+
+    def build(name):
+        library = str(directory / f"{name}.so")
+        if not os.path.exists(library):
+            subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", library,
+                            os.path.join(HERE, f"{name}.c"), "-ldl"], check=True)
+        return library
+    return build
+
+
 def die_with_parent():
     """In a child before its exec: a test run that is killed takes the child with it."""
     libc = ctypes.CDLL(None, use_errno=True)

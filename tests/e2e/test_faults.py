@@ -236,6 +236,23 @@ def test_daemon_goes_on_after_a_pointer_unplugged_mid_pass(tiltvane, pens, stand
             assert matrix_of(name, device) == NORMAL, device
 
 
+@pytest.mark.parametrize("refused, failing, ran", [
+    (1, None, 1),  # the listing of the pass: no device command runs
+    (2, 1, 2),  # the look at the devices after the first command failed
+])
+def test_a_refused_device_listing_is_fatal(tiltvane, display, standins, preloads, refused,
+                                           failing, ran):
+    if failing:
+        standins.behave("sh", call=failing, exit=1)
+    env = standins.env(display, LD_PRELOAD=preloads("listing_refused"),
+                       LISTING_REFUSED=str(refused))
+    result = run(tiltvane, ["left"], env)
+    assert result.out == b""
+    assert_fatal(result.err, "cannot list the X input devices", at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == rotation_calls("eDP", "left")[:ran]
+
+
 # ---------------------------------------------------------------- the sensor comes and goes
 
 def test_sensor_removed_and_recreated_under_the_daemon(tiltvane, display, standins, sensor):

@@ -12,8 +12,8 @@ import time
 
 import pytest
 
-from conftest import (HERE, assert_fatal, base_env, in_namespace, sanitized, start_xvfb,
-                      x_input_devices, x_tool)
+from conftest import (assert_fatal, base_env, in_namespace, start_xvfb, x_input_devices,
+                      x_tool)
 
 STEP = 256
 LOWEST, HIGHEST = 64 * 1024, 4 * 1024 * 1024
@@ -29,16 +29,8 @@ TURN_DEVICES = [b"sh -c xinput set-prop %d --type=float 'Coordinate Transformati
 
 
 @pytest.fixture(scope="module")
-def preload(tiltvane, tmp_path_factory):
-    if sanitized(tiltvane):
-        pytest.skip("AddressSanitizer keeps an allocator of its own, which no preload replaces")
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.fail("no C compiler (cc or gcc) to build heap_budget.c with")
-    library = str(tmp_path_factory.mktemp("preload") / "heap_budget.so")
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", library,
-                    os.path.join(HERE, "heap_budget.c")], check=True)
-    return library
+def preload(preloads):
+    return preloads("heap_budget")
 
 
 @pytest.fixture(scope="module")
