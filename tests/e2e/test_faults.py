@@ -177,7 +177,7 @@ def unplugging_sh(standins, master):
     return path
 
 
-UNPLUGGED = [  # what the sh runs do (by run number), whether the pen goes first; the outcome
+UNPLUGGED = [  # sh runs that fail (by number), whether the pen goes before the first; the text
     ("pen gone", {}, True, None),
     ("pen there, its command fails", {3: {"exit": 1}}, False, "exit status 1"),
     ("pen gone, a later command fails", {4: {"exit": 3}}, True, "exit status 3"),
@@ -222,15 +222,16 @@ def test_daemon_goes_on_after_a_pointer_unplugged_mid_pass(tiltvane, pens, stand
     sensor.set(0, -9)
     child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
     first = shell_rotation_calls("screen", "normal", pointers)
-    second = shell_rotation_calls("screen", "normal", [d for d in pointers if d != pen_pointer])
-    # the third pass's xrandr shows that the second one ended and the daemon lives on
-    wanted = len(first) + len(second) + 1
+    later = shell_rotation_calls("screen", "normal", [d for d in pointers if d != pen_pointer])
+    # three passes, the last one ended: stopped between passes, no stand-in outlives the test
+    wanted = len(first) + 2 * len(later)
     seen = wait_for_calls(standins, wanted, timeout=20, child=child)
+    ended = seen >= wanted and wait_for_no_children(child.pid, timeout=10)
     result = stop(child)
-    assert seen >= wanted, (result, standins.argvs())
+    assert ended, (result, standins.argvs())
     assert (result.out, result.err) == (b"", b"")
     assert result.rc == -signal.SIGTERM
-    assert standins.argvs()[:wanted] == first + second + first[:1]
+    assert standins.argvs()[:wanted] == first + later + later
     for device in pointers:
         if device != pen_pointer:
             assert matrix_of(name, device) == NORMAL, device

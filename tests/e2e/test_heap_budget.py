@@ -44,7 +44,9 @@ def display():
 
 class Budgeted:
     """Runs of the binary under a budget, through an xrandr and an sh that write their words to
-    the run's own log and then are the real ones. Keeps every outcome by budget."""
+    the run's own log and then are the real ones. Keeps every outcome by budget. The logs lie
+    in a directory that outlives the test (pytest's tmp_path), since a killed daemon's last
+    child may still write."""
 
     def __init__(self, tiltvane, preload, display, workdir, args, sensor=None):
         self.tiltvane, self.preload, self.args, self.sensor = tiltvane, preload, args, sensor
@@ -135,10 +137,10 @@ def assert_window_is_fatal(budgeted, expected_out, expected_runs):
         assert_fatal(err, FAILED_LISTING, at_end=False)
 
 
-def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, display, workdir):
+def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, display, tmp_path):
     monitors = x_tool(display, "xrandr", "--listactivemonitors")
     rows = b"".join(b"%d\t%s\n" % (d, name) for d, name, _ in x_input_devices(display))
-    budgeted = Budgeted(tiltvane, preload, display, workdir, ["list"])
+    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["list"])
     budgeted.scan()
     listed = [b"xrandr --listactivemonitors"]
     head = DISPLAYS_HEAD + monitors + b"\n" + INPUTS_HEAD
@@ -147,18 +149,18 @@ def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, di
 
 
 def test_failed_listing_in_a_rotation_is_fatal_after_the_screen_turned(tiltvane, preload,
-                                                                         display, workdir):
-    budgeted = Budgeted(tiltvane, preload, display, workdir, ["normal", "-d", "screen"])
+                                                                         display, tmp_path):
+    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["normal", "-d", "screen"])
     budgeted.scan()
     assert_successes_complete(budgeted, b"", TURN + TURN_DEVICES)
     assert_window_is_fatal(budgeted, b"", TURN)
 
 
-def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, display, workdir, sensor):
+def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, display, tmp_path, sensor):
     """The daemon's budgets lie a little off those of a single pass, whose window locates them:
     daemons run at once at every budget around it, each until it ends or starts its second pass."""
     sensor.set(0, -9)
-    budgeted = Budgeted(tiltvane, preload, display, workdir, ["-d", "screen"], sensor=sensor)
+    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["-d", "screen"], sensor=sensor)
     budgeted.scan()
     assert_successes_complete(budgeted, b"", TURN + TURN_DEVICES)
     assert_window_is_fatal(budgeted, b"", TURN)
