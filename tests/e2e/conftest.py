@@ -41,6 +41,33 @@ def tiltvane():
     return os.path.abspath(path)
 
 
+def sanitized(binary):
+    """Whether the binary was built with AddressSanitizer, which cannot run under a memory limit
+    and keeps an allocator of its own."""
+    with open(binary, "rb") as image:
+        return b"__asan_init" in image.read()
+
+
+@pytest.fixture(scope="session")
+def preloads(tiltvane, tmp_path_factory):
+    """build(name): a library made from tests/e2e/<name>.c, to preload into the binary. An
+    AddressSanitizer build takes no preload (its runtime must come first): the test skips."""
+    if sanitized(tiltvane):
+        pytest.skip("an AddressSanitizer build takes no preloaded library")
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.fail("no C compiler (cc or gcc) to build the preloaded libraries with")
+    directory = tmp_path_factory.mktemp("preloads")
+
+    def build(name):
+        library = str(directory / f"{name}.so")
+        if not os.path.exists(library):
+            subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", library,
+                            os.path.join(HERE, f"{name}.c"), "-ldl"], check=True)
+        return library
+    return build
+
+
 def die_with_parent():
     """In a child before its exec: a test run that is killed takes the child with it."""
     libc = ctypes.CDLL(None, use_errno=True)
@@ -196,11 +223,11 @@ def rotation_calls(output, rotation, devices=FRESH_SLAVE_POINTERS):
     return runs
 
 
-def shell_rotation_calls(output, rotation):
+def shell_rotation_calls(output, rotation, devices=FRESH_SLAVE_POINTERS):
     """One rotation through a real sh: xrandr, then per slave pointer sh and the xinput it ran."""
     output = output.encode() if isinstance(output, str) else output
     runs = rotation_calls(output, rotation, devices=())
-    for device in FRESH_SLAVE_POINTERS:
+    for device in devices:
         runs += [("sh", [b"-c", device_command(device, rotation)]),
                  ("xinput", [b"set-prop", str(device).encode(), b"--type=float",
                              b"Coordinate Transformation Matrix"] + MATRIX[rotation].encode().split())]
@@ -410,6 +437,18 @@ def x_tool(display, *args):
     """A real X utility (xrandr, xinput) against the display; returns its stdout bytes."""
     return subprocess.run(list(args), env=base_env(display, "/usr/bin:/bin"), check=True,
                           capture_output=True, timeout=20).stdout
+
+
+def matrix_of(display, device):
+    """The Coordinate Transformation Matrix of a device, as the X server holds it."""
+    props = x_tool(display, "xinput", "list-props", str(device)).decode()
+    line = re.search(r"Coordinate Transformation Matrix \(\d+\):\s*(.*)", props).group(1)
+    return [round(float(v)) for v in line.split(",")]
+
+
+def set_matrix(display, device, values):
+    x_tool(display, "xinput", "set-prop", str(device), "--type=float",
+           "Coordinate Transformation Matrix", *(str(v) for v in values))
 
 
 # ---------------------------------------------------------------- golden help texts
