@@ -2,13 +2,14 @@
 paths. The X side is a real Xvfb, whose slave pointers are 4 and 6."""
 import datetime
 import os
+import re
 import signal
 import subprocess
 
 import pytest
 
 from conftest import (FRESH_SLAVE_POINTERS, UNSHARE, assert_fatal, matrix_of, rotation_calls,
-                      run, set_matrix, shell_rotation_calls, x_input_devices)
+                      run, set_matrix, shell_rotation_calls, x_input_devices, x_tool)
 
 
 @pytest.fixture(scope="module")
