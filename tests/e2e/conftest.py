@@ -5,10 +5,12 @@ import ctypes.util
 import datetime
 import json
 import os
+import random
 import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -47,13 +49,15 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def start_xvfb():
-    """Starts an X server on a free display; returns (DISPLAY, process)."""
+def start_xvfb(number=None):
+    """Starts an X server on display `number`, or on the first free one; returns (DISPLAY,
+    process), or (None, None) if that number is taken."""
     if not shutil.which("Xvfb"):
         pytest.fail("Xvfb is not installed (script/test installs it)")
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
+        ["Xvfb"] + ([f":{number}"] if number is not None else []) +
+        ["-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
         pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         preexec_fn=die_with_parent)
     os.close(write_fd)
@@ -61,38 +65,43 @@ def start_xvfb():
         number = numbers.readline().strip()
     if not number:
         server.kill()
-        pytest.fail("Xvfb did not start")
+        server.wait()
+        return None, None
     return ":" + number, server
 
 
-def display_lock(display):
-    return f"/tmp/.X{display.lstrip(':')}-lock"
+def start_killable_xvfb():
+    """An X server that a test may kill: on a display number drawn far above the numbers that
+    servers choosing the first free one take (the other test runs' servers), so that no server
+    started later comes up on the number its clients may still try. Returns (DISPLAY, process)."""
+    for _ in range(20):
+        display, server = start_xvfb(random.randrange(2000, 30000))
+        if server is not None:
+            return display, server
+    pytest.fail("Xvfb did not start on any of 20 display numbers")
 
 
-def hold_display_number(display):
-    """Puts this process's pid in the server's lock file: a server killed with SIGKILL leaves
-    its lock behind, and no other X server (another test run's) takes the number while the pid
-    in it lives. release_display_number gives it back."""
-    temporary = display_lock(display) + f".{os.getpid()}"
-    with open(temporary, "w") as lock:
-        lock.write(f"{os.getpid():10d}\n")
-    os.rename(temporary, display_lock(display))
-
-
-def release_display_number(display):
+def remove_stale_socket(display):
+    """A killed server leaves its socket file behind; a later server would reclaim it, but
+    nothing else does."""
+    path = f"/tmp/.X11-unix/X{display.lstrip(':')}"
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
-        with open(display_lock(display)) as lock:
-            ours = lock.read().strip() == str(os.getpid())
+        probe.connect(path)
+    except ConnectionRefusedError:
+        os.unlink(path)
     except OSError:
-        return
-    if ours:
-        os.unlink(display_lock(display))
+        pass
+    finally:
+        probe.close()
 
 
 @pytest.fixture(scope="session")
 def xvfb():
     """A real X server kept for the session; yields its DISPLAY."""
     display, server = start_xvfb()
+    if server is None:
+        pytest.fail("Xvfb did not start")
     yield display
     server.terminate()
     server.wait()

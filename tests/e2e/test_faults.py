@@ -6,10 +6,9 @@ import time
 
 import pytest
 
-from conftest import (DEADLINE, assert_fatal, assert_on_the_grid, hold_display_number,
-                      lateness_bound, release_display_number, rotation_calls, run,
-                      shell_rotation_calls, start, start_daemon, start_xvfb, stop, wait_for,
-                      x_input_devices)
+from conftest import (DEADLINE, assert_fatal, assert_on_the_grid, lateness_bound,
+                      remove_stale_socket, rotation_calls, run, shell_rotation_calls, start,
+                      start_daemon, start_killable_xvfb, stop, wait_for, x_input_devices)
 
 PASS_RUNS = 3  # xrandr, then one sh per slave pointer of a fresh Xvfb
 
@@ -21,16 +20,13 @@ def display(xvfb):
 
 @pytest.fixture
 def private_xvfb():
-    """An X server of this test alone, so that it can be killed; yields (DISPLAY, process).
-    Its display number stays taken until the test ends: a client of the killed server must not
-    reach another test run's server that came up on the same number."""
-    display, server = start_xvfb()
-    hold_display_number(display)
+    """An X server of this test alone, so that it can be killed; yields (DISPLAY, process)."""
+    display, server = start_killable_xvfb()
     yield display, server
     if server.poll() is None:
         server.kill()
     server.wait()
-    release_display_number(display)
+    remove_stale_socket(display)
 
 
 def still_running(standins):
