@@ -340,6 +340,12 @@ def process_state(pid):
     return fields[0], int(fields[1])
 
 
+def has_stopped(pid):
+    """True once pid is stopped by a signal, or has ended."""
+    state = process_state(pid)
+    return state is None or state[0] in ("T", "t", "Z", "X")
+
+
 def children_of(pid):
     """(pid, state) of each child of pid, zombies included."""
     found = []
@@ -525,8 +531,7 @@ class Daemon:
         while True:
             self.wait_for_runs(0, "the end of a pass")
             os.kill(self.pid, signal.SIGSTOP)
-            wait_for(lambda: (process_state(self.pid) or ("gone",))[0] in ("T", "t", "Z", "gone"),
-                     "the daemon to stop", seen=self.seen)
+            wait_for(lambda: has_stopped(self.pid), "the daemon to stop", seen=self.seen)
             if self.idle():
                 return
             os.kill(self.pid, signal.SIGCONT)  # stopped inside a pass: let it end, then again
