@@ -5,10 +5,12 @@ import ctypes.util
 import datetime
 import json
 import os
+import random
 import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -74,13 +76,15 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def start_xvfb():
-    """Starts an X server on a free display; returns (DISPLAY, process)."""
+def start_xvfb(number=None):
+    """Starts an X server on display `number`, or on the first free one; returns (DISPLAY,
+    process), or (None, None) if that number is taken."""
     if not shutil.which("Xvfb"):
         pytest.fail("Xvfb is not installed (script/test installs it)")
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
+        ["Xvfb"] + ([f":{number}"] if number is not None else []) +
+        ["-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd)],
         pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         preexec_fn=die_with_parent)
     os.close(write_fd)
@@ -88,14 +92,43 @@ def start_xvfb():
         number = numbers.readline().strip()
     if not number:
         server.kill()
-        pytest.fail("Xvfb did not start")
+        server.wait()
+        return None, None
     return ":" + number, server
+
+
+def start_killable_xvfb():
+    """An X server that a test may kill: on a display number drawn far above the numbers that
+    servers choosing the first free one take (the other test runs' servers), so that no server
+    started later comes up on the number its clients may still try. Returns (DISPLAY, process)."""
+    for _ in range(20):
+        display, server = start_xvfb(random.randrange(2000, 30000))
+        if server is not None:
+            return display, server
+    pytest.fail("Xvfb did not start on any of 20 display numbers")
+
+
+def remove_stale_socket(display):
+    """A killed server leaves its socket file behind; a later server would reclaim it, but
+    nothing else does."""
+    path = f"/tmp/.X11-unix/X{display.lstrip(':')}"
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(path)
+    except ConnectionRefusedError:
+        os.unlink(path)
+    except OSError:
+        pass
+    finally:
+        probe.close()
 
 
 @pytest.fixture(scope="session")
 def xvfb():
     """A real X server kept for the session; yields its DISPLAY."""
     display, server = start_xvfb()
+    if server is None:
+        pytest.fail("Xvfb did not start")
     yield display
     server.terminate()
     server.wait()
@@ -254,8 +287,14 @@ class Sensor:
         os.rename(temporary, os.path.join(directory, f"in_accel_{axis}_raw"))
 
     def set(self, x, y, z=0, entry="iio:device0"):
+        """The reading of one entry; an entry that is new appears whole, in one step."""
+        new = not os.path.isdir(os.path.join(self.devices, entry))
+        tree = Sensor(self.root + ".new") if new else self
         for axis, value in (("x", x), ("y", y), ("z", z)):
-            self.write(entry, axis, f"{value}\n")
+            tree.write(entry, axis, f"{value}\n")
+        if new:
+            os.rename(os.path.join(tree.devices, entry), os.path.join(self.devices, entry))
+            shutil.rmtree(tree.root)
 
     def remove(self, entry="iio:device0"):
         shutil.rmtree(os.path.join(self.devices, entry))
@@ -297,6 +336,82 @@ def in_namespace(tree, argv):
     return namespace_command(["--bind", tree, "/sys/bus"], argv)
 
 
+# ---------------------------------------------------------------- waiting for events
+
+# how long a wait for an event may take before the test fails: far beyond what a loaded machine
+# or the sanitizer build needs, so that only a program that is wrong reaches it
+DEADLINE = 60
+
+
+def wait_for(predicate, what, deadline=DEADLINE, seen=None):
+    """Polls predicate until it gives a true value, and returns that value; after `deadline`
+    seconds fails, naming what it waited for and what seen() shows (by default the last value)."""
+    end = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            shown = seen() if seen is not None else value
+            pytest.fail(f"waited {deadline} s for {what}; saw {shown!r}")
+        time.sleep(0.01)
+
+
+def process_state(pid):
+    """(state letter, parent pid) from /proc/PID/stat, or None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return fields[0], int(fields[1])
+
+
+def has_stopped(pid):
+    """True once pid is stopped by a signal, or has ended."""
+    state = process_state(pid)
+    return state is None or state[0] in ("T", "t", "Z", "X")
+
+
+def children_of(pid):
+    """(pid, state) of each child of pid, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            state = process_state(entry)
+            if state is not None and state[1] == pid:
+                found.append((int(entry), state[0]))
+    return found
+
+
+def descriptors(pid):
+    return sorted(int(fd) for fd in os.listdir(f"/proc/{pid}/fd"))
+
+
+def timer_descriptor(pid):
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == "anon_inode:[timerfd]":
+                return int(fd)
+        except OSError:
+            pass
+    return None
+
+
+def blocked_on_timer(pid):
+    """True while pid sits in a system call on its timer descriptor (the read that waits for
+    the next tick; while the process is stopped, the read it will resume)."""
+    try:
+        with open(f"/proc/{pid}/syscall") as syscall:
+            fields = syscall.read().split()
+        timer = timer_descriptor(pid)
+    except PermissionError as error:
+        pytest.fail(f"cannot see which system call the daemon waits in: {error}")
+    except OSError:
+        return False
+    return timer is not None and len(fields) > 1 and fields[1] == hex(timer)
+
+
 # ---------------------------------------------------------------- runs
 
 @dataclass
@@ -317,7 +432,7 @@ def command(binary, args, sensor=None):
     return in_namespace(sensor.root, argv) if sensor is not None else argv
 
 
-def run(binary, args, env, sensor=None, cwd=None, timeout=10, merged=False):
+def run(binary, args, env, sensor=None, cwd=None, timeout=DEADLINE, merged=False):
     """Runs the binary to its end. merged=True sends stderr into the stdout pipe, so that `out`
     holds both streams in the order they were written."""
     argv = command(binary, args, sensor)
@@ -335,7 +450,7 @@ def run(binary, args, env, sensor=None, cwd=None, timeout=10, merged=False):
     return Result(child.returncode, out, err or b"", time.monotonic() - started, started)
 
 
-def run_apart_and_merged(binary, args, env_for, sensor=None, cwd=None, timeout=10):
+def run_apart_and_merged(binary, args, env_for, sensor=None, cwd=None, timeout=DEADLINE):
     """Two runs: streams apart, then through one pipe. env_for() makes a fresh environment each."""
     apart = run(binary, args, env_for(), sensor, cwd, timeout)
     merged = run(binary, args, env_for(), sensor, cwd, timeout, merged=True)
@@ -366,15 +481,132 @@ def start(binary, args, env, sensor=None, cwd=None):
     return child
 
 
-def stop(child, timeout=5):
+def stop(child, timeout=DEADLINE):
     if child.poll() is None:
         child.terminate()
+        child.send_signal(signal.SIGCONT)  # a stopped process takes the SIGTERM only when continued
     try:
         out, err = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()
     return Result(child.returncode, out, err, time.monotonic() - child.started, child.started)
+
+
+class Daemon:
+    """A running `tiltvane --daemon` and the stand-ins it runs, seen from outside: which pass it
+    is in, when its passes began, and stops that fall between two passes."""
+
+    def __init__(self, child, standins):
+        self.child = child
+        self.standins = standins
+
+    @property
+    def pid(self):
+        return self.child.pid
+
+    def seen(self):
+        """What a failed wait shows: the runs so far and the process's state."""
+        return {"runs": self.standins.argvs(), "exit status": self.child.poll(),
+                "state": process_state(self.pid), "children": children_of(self.pid),
+                "waits for a tick": blocked_on_timer(self.pid)}
+
+    def idle(self):
+        """True while it waits for its next tick with every child reaped: between two passes."""
+        if self.child.poll() is not None:
+            pytest.fail(f"the daemon ended: {self.seen()!r}")
+        return blocked_on_timer(self.pid) and not children_of(self.pid)
+
+    def wait_for_runs(self, count, what=None):
+        """Waits until `count` runs are recorded and the pass that made the last one has ended."""
+        wait_for(lambda: len(self.standins.calls()) >= count and self.idle(),
+                 what or f"{count} runs and the end of their pass", seen=self.seen)
+
+    def wait_for_a_pass(self, what="a pass"):
+        """Waits until a pass that began after this call has ended (also one that runs nothing):
+        the tick that was next when the call came has been taken, and the loop waits again."""
+        due = wait_for(lambda: self.idle() and self.next_tick(), "the daemon to wait for a tick",
+                       seen=self.seen)
+        wait_for(lambda: self.idle() and (self.next_tick() or 0) > due + 0.5,
+                 f"the end of {what}", seen=self.seen)
+
+    def descriptors_between_passes(self):
+        """Its open descriptors, read while it waits for a tick (no pass began meanwhile)."""
+        def read():
+            runs = len(self.standins.calls())
+            if not self.idle():
+                return None
+            found = descriptors(self.pid)
+            return found if self.idle() and len(self.standins.calls()) == runs else None
+        return wait_for(read, "a moment between two passes", seen=self.seen)
+
+    def next_tick(self):
+        """When the timer's next tick falls due (monotonic clock), while no tick is held."""
+        fd = timer_descriptor(self.pid)
+        try:
+            with open(f"/proc/{self.pid}/fdinfo/{fd}") as info:
+                fields = dict(line.split(":", 1) for line in info if ":" in line)
+        except (OSError, TypeError):
+            return None
+        if int(fields["ticks"]) != 0:
+            return None
+        seconds, nanoseconds = (int(n) for n in fields["it_value"].strip(" ()\n").split(","))
+        return time.monotonic() + seconds + nanoseconds / 1e9
+
+    def pause(self):
+        """Stops it (SIGSTOP) while it waits for a tick; returns when it is stopped there."""
+        while True:
+            self.wait_for_runs(0, "the end of a pass")
+            os.kill(self.pid, signal.SIGSTOP)
+            wait_for(lambda: has_stopped(self.pid), "the daemon to stop", seen=self.seen)
+            if self.idle():
+                return
+            os.kill(self.pid, signal.SIGCONT)  # stopped inside a pass: let it end, then again
+
+    def resume(self):
+        os.kill(self.pid, signal.SIGCONT)
+
+    def stop(self):
+        """Ends it between two passes, so that no pass is cut short; returns its Result."""
+        self.pause()
+        return stop(self.child)
+
+    def pass_starts(self):
+        """When each pass began (its xrandr run), on the monotonic clock."""
+        return [c.time for c in self.standins.calls() if c.name == "xrandr"]
+
+
+def start_daemon(binary, args, standins, display, sensor):
+    """`tiltvane --daemon ARGS` on the display, with the stand-ins and the fake sensor."""
+    return Daemon(start(binary, ["--daemon"] + list(args), standins.env(display), sensor=sensor),
+                  standins)
+
+
+def step_latency(calls):
+    """The longest step from one run of a pass to the next in `calls` (passes start at an
+    xrandr run): a child's end, its reaping and the start of the next child. The start of a
+    pass's first run after its tick takes about the same work, so this measures how late this
+    machine, as loaded as it is now, makes a pass's start look."""
+    steps = [later.time - earlier.time for earlier, later in zip(calls, calls[1:])
+             if later.name != "xrandr"]
+    return max(steps, default=0.0)
+
+
+def lateness_bound(calls):
+    """How late, at most, a pass's first run may be recorded after its tick on this machine as
+    loaded as it is now: twice the longest step between two runs (see step_latency), plus
+    0.1 s for waking from the timer and reading the sensor."""
+    return 0.1 + 2 * step_latency(calls)
+
+
+def assert_on_the_grid(starts, seconds, bound):
+    """The passes that began at `starts` began `seconds` after the first of them (each within
+    `bound`): relative to the first pass, so that the program's own start-up does not count."""
+    offsets = [round(began - starts[0], 3) for began in starts]
+    assert len(starts) >= len(seconds), (offsets, seconds)
+    for offset, second in zip(offsets, seconds):
+        assert abs(offset - second) <= bound, \
+            f"passes began {offsets} s after the first, not {seconds} (within {bound:.3f} s)"
 
 
 # ---------------------------------------------------------------- the fatal line

@@ -1,17 +1,19 @@
 """Faults from outside: the X server dying, a pointer unplugged in the middle of a pass, the
 sensor going away, the daemon stopped and continued, children that flood their pipes or crash,
 and hostile display names."""
+import math
 import os
 import signal
-import subprocess
 import time
 
 import pytest
 
-from conftest import (MATRIX, assert_fatal, matrix_of, rotation_calls, run, set_matrix,
-                      shell_rotation_calls, start, start_xvfb, stop, x_input_devices, x_tool)
+from conftest import (DEADLINE, MATRIX, assert_fatal, assert_on_the_grid, lateness_bound,
+                      matrix_of, remove_stale_socket, rotation_calls, run, set_matrix,
+                      shell_rotation_calls, start, start_daemon, start_killable_xvfb, stop,
+                      wait_for, x_input_devices, x_tool)
 
-EARLY, LATE = 0.05, 0.4  # how far a pass may start before or after its second
+PASS_RUNS = 3  # xrandr, then one sh per slave pointer of a fresh Xvfb
 
 
 @pytest.fixture
@@ -22,22 +24,12 @@ def display(xvfb):
 @pytest.fixture
 def private_xvfb():
     """An X server of this test alone, so that it can be killed; yields (DISPLAY, process)."""
-    display, server = start_xvfb()
+    display, server = start_killable_xvfb()
     yield display, server
     if server.poll() is None:
         server.kill()
     server.wait()
-
-
-def pass_starts(standins, child):
-    """When each pass began (its xrandr run), in seconds after the program was started."""
-    return [c.time - child.started for c in standins.calls() if c.name == "xrandr"]
-
-
-def assert_on_the_seconds(starts, seconds):
-    assert len(starts) == len(seconds), (starts, seconds)
-    for began, second in zip(starts, seconds):
-        assert second - EARLY <= began <= second + LATE, (starts, seconds)
+    remove_stale_socket(display)
 
 
 def still_running(standins):
@@ -64,53 +56,28 @@ def with_real_programs(standins):
 
 # ---------------------------------------------------------------- the X server dies
 
-def wait_for_calls(standins, count, timeout, child=None):
-    """The number of runs recorded once there are `count`, the time is up, or `child` ended."""
-    deadline = time.monotonic() + timeout
-    while len(standins.calls()) < count and time.monotonic() < deadline:
-        if child is not None and child.poll() is not None:
-            break
-        time.sleep(0.02)
-    return len(standins.calls())
-
-
-def wait_for_no_children(pid, timeout):
-    """Whether the process `pid` had no child left within `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(f"/proc/{pid}/task/{pid}/children") as children:
-            if not children.read().split():
-                return True
-        time.sleep(0.02)
-    return False
-
-
 def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
         tiltvane, private_xvfb, standins, sensor):
     name, server = private_xvfb
     with_real_programs(standins)
     sensor.set(0, -9)
-    child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
-    # two whole passes against a live server (a loaded machine may run them late)
-    two_passes = len(shell_rotation_calls("screen", "normal")) * 2
-    assert wait_for_calls(standins, two_passes, timeout=10) >= two_passes, standins.argvs()
-    assert wait_for_no_children(child.pid, timeout=10), "the second pass's last xinput runs on"
+    daemon = start_daemon(tiltvane, ["-d", "screen"], standins, name, sensor)
+    one_pass = shell_rotation_calls("screen", "normal")
+    daemon.wait_for_runs(2 * len(one_pass), "two whole passes against a live server")
+    daemon.pause()  # the server dies between two passes
     server.kill()
     server.wait()
+    passes = len(standins.calls()) // len(one_pass)
+    daemon.resume()
     try:
-        child.wait(timeout=15)  # the next pass must end the process, not hang in it
-    except subprocess.TimeoutExpired:
-        pass
-    result = stop(child)
-    # passes going on after the kill mean another X server took the display's number
-    assert result.rc == 1, (result, pass_starts(standins, child))
+        daemon.child.wait(timeout=DEADLINE)  # the next pass must end the process, not hang in it
+    finally:
+        result = stop(daemon.child)
+    assert result.rc == 1
     assert result.out == b""
     # the real xrandr cannot open the display: its exit status ends the program
     assert_fatal(result.err, "exit status 1", at_end=False)
-    starts = pass_starts(standins, child)
-    assert len(starts) == 3, starts
-    assert all(abs(began - second) < 1 for began, second in zip(starts, [1, 2, 3])), starts
-    assert standins.argvs() == shell_rotation_calls("screen", "normal") * 2 + shell_rotation_calls("screen", "normal")[:1]
+    assert standins.argvs() == one_pass * passes + one_pass[:1]
     assert still_running(standins) == []
 
 
@@ -134,7 +101,7 @@ def test_x_server_dying_while_a_rotation_holds_its_connection_is_fatal(
     and the command's own failure, which came first, is the one told."""
     name, server = private_xvfb
     standins.behave("sh", call=1, exec=server_killer(standins, server, status))
-    result = run(tiltvane, ["left", "-d", "screen"], standins.env(name, system=True), timeout=30)
+    result = run(tiltvane, ["left", "-d", "screen"], standins.env(name, system=True))
     assert result.out == b""
     assert_fatal(result.err, text.format(name), at_end=False)
     assert result.rc == 1
@@ -220,15 +187,13 @@ def test_daemon_goes_on_after_a_pointer_unplugged_mid_pass(tiltvane, pens, stand
     with_real_programs(standins)
     standins.behave("sh", call=1, exec=unplugging_sh(standins, pen))
     sensor.set(0, -9)
-    child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
+    daemon = start_daemon(tiltvane, ["-d", "screen"], standins, name, sensor)
     first = shell_rotation_calls("screen", "normal", pointers)
     later = shell_rotation_calls("screen", "normal", [d for d in pointers if d != pen_pointer])
     # three passes, the last one ended: stopped between passes, no stand-in outlives the test
     wanted = len(first) + 2 * len(later)
-    seen = wait_for_calls(standins, wanted, timeout=20, child=child)
-    ended = seen >= wanted and wait_for_no_children(child.pid, timeout=10)
-    result = stop(child)
-    assert ended, (result, standins.argvs())
+    daemon.wait_for_runs(wanted, "three passes, the first without the pen")
+    result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
     assert result.rc == -signal.SIGTERM
     assert standins.argvs()[:wanted] == first + later + later
@@ -258,40 +223,55 @@ def test_a_refused_device_listing_is_fatal(tiltvane, display, standins, preloads
 
 def test_sensor_removed_and_recreated_under_the_daemon(tiltvane, display, standins, sensor):
     sensor.set(0, -9)
-    child = start(tiltvane, ["--daemon"], standins.env(display), sensor=sensor)
-    time.sleep(1.5)
-    sensor.remove()  # the passes at 2 and 3 s find no accelerometer
-    time.sleep(2.0)
-    assert child.poll() is None, "the loop ended when the sensor went away"
+    daemon = start_daemon(tiltvane, [], standins, display, sensor)
+    daemon.wait_for_runs(PASS_RUNS, "the first pass")
+    daemon.pause()
+    sensor.remove()
+    before = standins.argvs()
+    daemon.resume()
+    daemon.wait_for_a_pass("a pass without the sensor")
+    daemon.wait_for_a_pass("a second pass without the sensor")
+    assert standins.argvs() == before, "a pass without the sensor ran something"
     sensor.set(8, 0)
-    time.sleep(1.3)  # the pass at 4 s finds it again
-    result = stop(child)
+    daemon.wait_for_runs(len(before) + PASS_RUNS, "a pass that finds the sensor again")
+    result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
-    assert_on_the_seconds(pass_starts(standins, child), [1, 4])
-    assert standins.argvs() == rotation_calls("eDP", "normal") + rotation_calls("eDP", "left")
+    argvs = standins.argvs()
+    assert before == rotation_calls("eDP", "normal") * (len(before) // PASS_RUNS)
+    found_again = argvs[len(before):]
+    assert found_again == rotation_calls("eDP", "left") * (len(found_again) // PASS_RUNS)
     assert still_running(standins) == []
 
 
 # ---------------------------------------------------------------- stopped and continued
 
 def test_daemon_stopped_and_continued_keeps_its_grid(tiltvane, display, standins, sensor):
+    """Stopped for two ticks and continued in the middle of a second: one held tick is taken at
+    once, the other dropped, and the passes after it keep the whole-second grid."""
     sensor.set(0, 9)
-    child = start(tiltvane, ["--daemon"], standins.env(display), sensor=sensor)
-    time.sleep(1.5)
-    os.kill(child.pid, signal.SIGSTOP)
-    time.sleep(2.2)  # the ticks at 2 and 3 s fall due while stopped
-    continued = time.monotonic() - child.started
-    os.kill(child.pid, signal.SIGCONT)
-    time.sleep(5.6 - continued)
-    result = stop(child)
+    daemon = start_daemon(tiltvane, [], standins, display, sensor)
+    daemon.wait_for_runs(PASS_RUNS, "the first pass")
+    daemon.pause()
+    stopped = time.monotonic()
+    first = daemon.pass_starts()[0]
+    # ticks fall due on whole seconds after the first pass; two of them while stopped
+    middle = math.floor(stopped - first) + 2.5
+    time.sleep(max(0.0, first + middle - time.monotonic()))
+    continued = time.monotonic()
+    daemon.resume()
+    daemon.wait_for_runs(len(standins.calls()) + 3 * PASS_RUNS, "three passes after the stop")
+    result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
-    starts = pass_starts(standins, child)
-    # one held tick is taken at once on waking; the rest is dropped, and the grid stays
-    assert len(starts) == 4, starts
-    assert_on_the_seconds(starts[:1], [1])
-    assert continued <= starts[1] <= continued + LATE, (continued, starts)
-    assert_on_the_seconds(starts[2:], [4, 5])
-    assert standins.argvs() == rotation_calls("eDP", "inverted") * 4
+    bound = lateness_bound(standins.calls())
+    assert abs(continued - first - middle) < 0.5 - bound, \
+        f"continued {continued - first:.3f} s after the first pass, not about {middle}: " \
+        "too late to tell"
+    starts = daemon.pass_starts()
+    after = [began for began in starts if began > stopped]
+    assert 0 <= after[0] - continued <= bound, \
+        f"the held tick's pass began {after[0] - continued:.3f} s after the process continued"
+    assert_on_the_grid([first] + after[1:], [0, middle + 0.5, middle + 1.5], bound)
+    assert standins.argvs() == rotation_calls("eDP", "inverted") * len(starts)
 
 
 # ---------------------------------------------------------------- children that flood
@@ -355,15 +335,13 @@ def test_flood_on_a_captured_error_stream_is_not_kept(tiltvane, display, standin
     standins.behave("xrandr", exec=flooder)
     child = start(tiltvane, ["left"], standins.env(display, system=True))
     try:
-        deadline = time.monotonic() + 60
-        while not os.path.exists(flooded) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert os.path.exists(flooded), "xrandr did not get its 300 MB out"
+        wait_for(lambda: os.path.exists(flooded), "xrandr to get its 300 MB out",
+                 seen=lambda: child.poll())
         peak = peak_rss_kib(child.pid)
     finally:
         open(measured, "w").close()
         try:
-            child.wait(timeout=30)
+            child.wait(timeout=DEADLINE)
         finally:
             result = stop(child)
     assert result.rc == 1

@@ -329,30 +329,33 @@ TEST_F(SetOrientationPass, NoRuleNoSensorNothingRuns) {
   EXPECT_FALSE(fs::exists(root_ / "args"));
 }
 
-// ---- the tick rules, with a short period; bounds below a due time are tight (the timer
-// never fires early), bounds above it leave room for a loaded machine ----
+// ---- the tick rules, with a short period and passes that end when the test says; bounds
+// below a due time are exact (the timer never fires early), bounds above it leave what a
+// loaded machine may take to wake the thread, well under the half period that tells the
+// rules apart ----
 
-constexpr milliseconds kPeriod{200};
-constexpr milliseconds kEarly{1};
-constexpr milliseconds kLate{60};
+constexpr milliseconds kPeriod{400};
+constexpr milliseconds kEarly{1};  // the rounding to whole milliseconds
+constexpr milliseconds kLate{150};
 
-/// Runs `passes` passes of runTicks; pass i sleeps for `sleeps[i]` (if given). Returns
-/// the start of each pass, measured from just before the timer was started.
-std::vector<milliseconds> passStarts(std::size_t passes, std::vector<milliseconds> sleeps = {}) {
+/// Runs `passes` passes of runTicks; pass i lasts until `ends[i]` after the origin (at once if
+/// not given). Returns the start of each pass, measured from the origin: just before the
+/// timer was started.
+std::vector<milliseconds> passStarts(std::size_t passes, std::vector<milliseconds> ends = {}) {
   std::vector<milliseconds> starts;
-  sleeps.resize(passes);
+  ends.resize(passes);
   auto origin = Clock::now();
   sys::runTicks(kPeriod, [&] {
     starts.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - origin));
-    std::this_thread::sleep_for(sleeps[starts.size() - 1]);
+    std::this_thread::sleep_until(origin + ends[starts.size() - 1]);
     return starts.size() < passes;
   });
   return starts;
 }
 
-void expectNear(milliseconds got, milliseconds due, milliseconds late = kLate) {
+void expectNear(milliseconds got, milliseconds due) {
   EXPECT_GE(got, due - kEarly);
-  EXPECT_LE(got, due + late);
+  EXPECT_LE(got, due + kLate);
 }
 
 TEST(RunTicks, ShortPassesStartOnEveryPeriod) {
@@ -367,10 +370,10 @@ TEST(RunTicks, ShortPassesStartOnEveryPeriod) {
 TEST(RunTicks, ALongPassHoldsOneTickAndKeepsTheGrid) {
   // the first pass runs from 1 to 3.5 periods: the ticks at 2 and 3 collapse into one
   // pass at once, the next falls at 4 and then 5 as before
-  auto starts = passStarts(4, {kPeriod * 5 / 2});
+  auto starts = passStarts(4, {kPeriod * 7 / 2});
   ASSERT_EQ(starts.size(), 4u);
   expectNear(starts[0], kPeriod);
-  expectNear(starts[1], kPeriod * 7 / 2, milliseconds{40});
+  expectNear(starts[1], kPeriod * 7 / 2);
   expectNear(starts[2], kPeriod * 4);
   expectNear(starts[3], kPeriod * 5);
 }
