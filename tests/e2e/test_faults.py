@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import (DEADLINE, MATRIX, assert_fatal, assert_on_the_grid, lateness_bound,
+from conftest import (DEADLINE, MATRIX, Result, assert_fatal, assert_on_the_grid, lateness_bound,
                       matrix_of, remove_stale_socket, rotation_calls, run, set_matrix,
                       shell_rotation_calls, start, start_daemon, start_killable_xvfb, stop,
                       wait_for, x_input_devices, x_tool)
@@ -322,57 +322,42 @@ def peak_rss_kib(pid):
         return int(next(line for line in status if line.startswith("VmHWM:")).split()[1])
 
 
-def test_flood_on_a_captured_error_stream_is_not_kept(tiltvane, display, standins):
-    """300 MB on xrandr's stderr, then a failure: the program's peak memory stays small. The
-    peak is read from /proc while xrandr waits to exit (the rusage of a child started from
-    Python would count the test's own memory, which the child had until its exec)."""
-    flooded, measured = (os.path.join(standins.state, name) for name in ("flooded", "measured"))
-    flooder = os.path.join(standins.state, "flood")
-    with open(flooder, "w") as script:
-        script.write(f"#!/bin/sh\nhead -c 300000000 /dev/zero >&2\n: > {flooded}\n"
-                     f"while [ ! -e {measured} ]; do sleep 0.05; done\nexit 1\n")
-    os.chmod(flooder, 0o755)
-    standins.behave("xrandr", exec=flooder)
-    child = start(tiltvane, ["left"], standins.env(display, system=True))
-    try:
-        wait_for(lambda: os.path.exists(flooded), "xrandr to get its 300 MB out",
-                 seen=lambda: child.poll())
-        peak = peak_rss_kib(child.pid)
-    finally:
-        open(measured, "w").close()
-        try:
-            child.wait(timeout=DEADLINE)
-        finally:
-            result = stop(child)
-    assert result.rc == 1
-    assert_fatal(result.err, "exit status 1", at_end=False)
-    assert peak < 64 * 1024, f"peak RSS {peak} KiB"
-
-
-def peak_while_xrandr_writes(tiltvane, display, standins, args, size):
-    """The program's peak RSS (KiB) once an xrandr that writes `size` bytes of `yes` to its
-    standard output has written them all; the run's result after xrandr then exits 0."""
+def peak_while_xrandr_floods(tiltvane, args, standins, display, flood, then=""):
+    """The program's peak RSS (KiB) once an xrandr that runs the shell line `flood` has ended
+    it, and the run's Result after xrandr then runs `then`. The peak is read from /proc while
+    xrandr waits to end (the rusage of a child started from Python would count the test's own
+    memory, which the child had until its exec)."""
     flooded, measured = (os.path.join(standins.state, name) for name in ("flooded", "measured"))
     for path in (flooded, measured):
         if os.path.exists(path):
             os.unlink(path)
-    flooder = os.path.join(standins.state, "yes")
+    flooder = os.path.join(standins.state, "flood")
     with open(flooder, "w") as script:
-        script.write(f"#!/bin/sh\nyes | head -c {size}\n: > {flooded}\n"
-                     f"while [ ! -e {measured} ]; do sleep 0.05; done\n")
+        script.write(f"#!/bin/sh\n{flood}\n: > {flooded}\n"
+                     f"while [ ! -e {measured} ]; do sleep 0.05; done\n{then}\n")
     os.chmod(flooder, 0o755)
     standins.behave("xrandr", exec=flooder)
     child = start(tiltvane, args, standins.env(display, system=True))
     try:
-        deadline = time.monotonic() + 60
-        while not os.path.exists(flooded) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert os.path.exists(flooded), f"xrandr did not get its {size} bytes out"
+        wait_for(lambda: os.path.exists(flooded), f"xrandr to end `{flood}`",
+                 seen=lambda: child.poll())
         peak = peak_rss_kib(child.pid)
     finally:
         open(measured, "w").close()
-    out, err = child.communicate(timeout=60)  # its own end, read as it writes
-    return peak, (child.returncode, out, err)
+    try:
+        out, err = child.communicate(timeout=DEADLINE)  # its own end, read as it writes
+    finally:
+        stop(child)
+    return peak, Result(child.returncode, out, err)
+
+
+def test_flood_on_a_captured_error_stream_is_not_kept(tiltvane, display, standins):
+    """300 MB on xrandr's stderr, then a failure: the program's peak memory stays small."""
+    peak, result = peak_while_xrandr_floods(tiltvane, ["left"], standins, display,
+                                            "head -c 300000000 /dev/zero >&2", "exit 1")
+    assert result.rc == 1
+    assert_fatal(result.err, "exit status 1", at_end=False)
+    assert peak < 64 * 1024, f"peak RSS {peak} KiB"
 
 
 MONITOR_LISTINGS = [  # the command, how its output begins (the first MiB kept), its error output
@@ -388,9 +373,10 @@ def test_endless_monitor_listing_is_kept_to_a_mebibyte(tiltvane, display, standi
                                                        err):
     """What the listing of monitors keeps is bounded: 200 MB of `yes` cost the program no more
     than a few MB over a run whose xrandr writes one line."""
-    quiet, _ = peak_while_xrandr_writes(tiltvane, display, standins, args, 2)
-    peak, result = peak_while_xrandr_writes(tiltvane, display, standins, args, 200_000_000)
-    assert result[0] == 0 and result[1].startswith(begins) and result[2] == err, result[2]
+    quiet, _ = peak_while_xrandr_floods(tiltvane, args, standins, display, "yes | head -c 2")
+    peak, result = peak_while_xrandr_floods(tiltvane, args, standins, display,
+                                            "yes | head -c 200000000")
+    assert result.rc == 0 and result.out.startswith(begins) and result.err == err, result.err
     assert peak - quiet < 8 * 1024, f"peak RSS {peak} KiB, {quiet} KiB with one line"
 
 
