@@ -75,7 +75,8 @@ class User:
     def journal(self, since=0):
         """The lines of the unit's journal since a time (s since the epoch), as
         `journalctl --user -u` shows them to the user."""
-        return self.sh(f"journalctl --user -u {UNIT} --since=@{since} --no-pager -o cat").splitlines()
+        text = self.sh(f"journalctl --user -u {UNIT} --since=@{since} --no-pager -o cat")
+        return text.splitlines()
 
     def stop(self):
         self.run(f"systemctl --user disable --now {UNIT}; rm -rf ~/.config/systemd/user/{UNIT}.d;"
@@ -140,7 +141,8 @@ def test_unit_on_the_default_output_fails_five_times_then_stays_stopped(accelero
     restart = user.run(f"systemctl --user daemon-reload && systemctl --user restart {UNIT}")
     outcome = "starts" if restart.code == 0 else "refused"
     expected = fresh.release["restart_after_giving_up"]
-    assert outcome == expected, f"a restart right after giving up {outcome}, not {expected}: {restart}"
+    assert outcome == expected, (
+        f"a restart right after giving up: the unit {outcome}, expected it {expected}: {restart}")
     if outcome == "refused":
         lines = poll(lambda: user.journal(since), lambda lines: lines.count(GAVE_UP) == 2, 10, 0.3)
         assert lines.count(GAVE_UP) == 2, (
@@ -164,7 +166,7 @@ def shown_rotation(desktop):
 
 
 def follows(user, desktop, reading, rotation, timeout):
-    """Whether the unit's daemon turns screen and pointers to the reading within timeout."""
+    """The unit's daemon turns screen and pointers to the reading within timeout."""
     desktop.set_reading(*reading)
     turned = poll(lambda: shown_rotation(desktop), lambda found: found == rotation, timeout, 0.3)
     assert turned == rotation, (
@@ -172,6 +174,19 @@ def follows(user, desktop, reading, rotation, timeout):
         f"unit {user.unit()})\n" + "\n".join(user.journal()[-10:]))
     assert desktop.all_matrices(MATRICES[rotation], timeout), (
         f"the unit's daemon did not give the pointers the {rotation} matrix: {desktop.matrices()}")
+
+
+def kill_x_until_the_daemon_ends(user, desktop, before, timeout):
+    """Kills the X server, turns the sensor right, and starts X again once the unit's daemon
+    has found it gone (a pass that reached a new server would carry on there)."""
+    desktop.sh("systemctl kill --signal=KILL xorg.service")
+    try:
+        desktop.set_reading(-100, 0, 0)
+        ended = poll(user.unit, lambda unit: unit["MainPID"] != before["MainPID"], timeout, 0.3)
+        assert ended["MainPID"] != before["MainPID"], (
+            f"the daemon ran on for {timeout:.0f} s without X: {ended}")
+    finally:
+        desktop.restart_x()
 
 
 def test_unit_with_the_drop_in_follows_the_sensor_and_outlives_a_new_x(accelerometer, user,
@@ -191,20 +206,13 @@ def test_unit_with_the_drop_in_follows_the_sensor_and_outlives_a_new_x(accelerom
     user.sh(f"systemctl --user reset-failed {UNIT}")
     before = user.unit()
     assert running(before), f"the unit does not run: {before}"
-    fresh.sh("systemctl kill --signal=KILL xorg.service")
-    fresh.set_reading(-100, 0, 0)
-    # X stays away until the daemon's next pass has found it gone (a pass that reaches a new
-    # server only once it runs would carry on there)
-    ended = poll(user.unit, lambda unit: unit["MainPID"] != before["MainPID"], bound, 0.3)
-    assert ended["MainPID"] != before["MainPID"], (
-        f"the daemon ran on for {bound:.0f} s without X: {ended}")
-    fresh.restart_x()
-    # the unit starts the daemon again RestartSec later, until X is back
     timeout = TRIES * (RESTART_SECONDS + one_start) + 10
+    kill_x_until_the_daemon_ends(user, fresh, before, bound)
+    # the unit starts the daemon again RestartSec later, until X is back
     after = poll(user.unit, lambda unit: running(unit) and unit["MainPID"] != before["MainPID"]
                  and shown_rotation(fresh) == "right", timeout, 0.5)
     assert running(after) and after["MainPID"] != before["MainPID"], (
-        f"the unit did not start the daemon again after X came back (before {before}, now {after})")
+        f"the unit did not start the daemon again after X came back: before {before}, now {after}")
     assert int(after["NRestarts"]) > int(before["NRestarts"]), (
         f"the daemon was not restarted by the unit: before {before}, now {after}")
     follows(user, fresh, (-100, 0, 0), "right", timeout)
