@@ -144,7 +144,8 @@ def test_unit_on_the_default_output_fails_five_times_then_stays_stopped(accelero
     assert outcome == expected, (
         f"a restart right after giving up: the unit {outcome}, expected it {expected}: {restart}")
     if outcome == "refused":
-        lines = poll(lambda: user.journal(since), lambda lines: lines.count(GAVE_UP) == 2, 10, 0.3)
+        lines = poll(lambda: user.journal(since), lambda lines: lines.count(GAVE_UP) == 2,
+                     10 + one_start, 0.3)
         assert lines.count(GAVE_UP) == 2, (
             "the restart was refused, but not for the start limit:\n" + "\n".join(lines))
     # what the README has users do, which works on both
