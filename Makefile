@@ -3,7 +3,9 @@ BUILD   ?= build
 ASAN    ?= build-asan
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
-# test-vm: QEMU's accelerator (kvm where virtualisation is real), and a folder for the screendumps
+# test-vm: the guest's Debian release (bookworm or trixie), QEMU's accelerator (kvm where
+# virtualisation is real), and a folder for the screendumps
+VM_SUITE ?= bookworm
 VM_ACCEL ?= tcg
 VM_KEEP  ?=
 
@@ -27,9 +29,10 @@ test-asan:
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # boots a Debian guest with a real Xorg (the image is built once and cached) and checks the
-# built binary there; script/test-vm installs QEMU and debootstrap first
-test-vm: build
-	tests/vm/run --tiltvane=$(BUILD)/tiltvane --accel=$(VM_ACCEL) $(if $(VM_KEEP),--keep=$(VM_KEEP))
+# built binary and package there; script/test-vm installs QEMU and debootstrap first
+test-vm: package
+	tests/vm/run --suite=$(VM_SUITE) --tiltvane=$(BUILD)/tiltvane --accel=$(VM_ACCEL) \
+	  $(if $(VM_KEEP),--keep=$(VM_KEEP))
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

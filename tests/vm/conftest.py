@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -12,10 +13,24 @@ from machine import Machine
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# what differs between the Debian releases the guest runs, in one place: the versions that
+# show the guest is the release asked for (upstream versions; uname -r for the kernel), and what
+# systemd does with `restart` right after it gave up on a unit (its limit of starts not yet over)
+RELEASES = {
+    "bookworm": {"debian": "12", "kernel": "6.1", "xorg": "21.1.7", "libinput": "1.22",
+                 "systemd": "252", "restart_after_giving_up": "starts"},
+    "trixie": {"debian": "13", "kernel": "6.12", "xorg": "21.1.16", "libinput": "1.28",
+               "systemd": "257", "restart_after_giving_up": "refused"},
+}
+
 
 def pytest_addoption(parser):
     parser.addoption("--tiltvane", default=os.path.join(HERE, "..", "..", "build", "tiltvane"),
                      help="the built binary to test")
+    parser.addoption("--suite", default="bookworm", choices=sorted(RELEASES),
+                     help="the guest's Debian release")
+    parser.addoption("--package", default="",
+                     help="the built .deb (default: the newest tiltvane_*.deb beside the binary)")
     parser.addoption("--accel", default="tcg", help="QEMU accelerator: tcg or kvm")
     parser.addoption("--image", default="",
                      help="the guest image folder (default: build or reuse it with tests/vm/image)")
@@ -27,7 +42,8 @@ def pytest_addoption(parser):
 def guest_image(config):
     if config.getoption("--image"):
         return config.getoption("--image")
-    build = subprocess.run([os.path.join(HERE, "image")], capture_output=True, text=True)
+    build = subprocess.run([os.path.join(HERE, "image"), config.getoption("--suite")],
+                           capture_output=True, text=True)
     if build.returncode != 0:
         pytest.fail(f"building the guest image failed with status {build.returncode}:\n{build.stderr}")
     return build.stdout.strip()
@@ -53,15 +69,19 @@ def desktop(request):
         os.mkdir(os.path.join(rundir, "share"))
         share(os.path.join(rundir, "share"), binary)
         timeout = request.config.getoption("--boot-timeout")
+        started = time.monotonic()
         machine = Machine(image, os.path.join(rundir, "share"), rundir,
                           request.config.getoption("--accel"), timeout)
         try:
             guest = Desktop(machine, keep)
+            guest.release = RELEASES[request.config.getoption("--suite")]
             try:
                 guest.sh("mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host")
                 guest.wait_for_x(timeout)
             except AssertionError as error:
                 pytest.fail(f"{error}\n{machine.console()}")
+            # the yardstick for waits on the guest as a whole, such as a service manager starting
+            guest.boot_seconds = time.monotonic() - started
             yield guest
         finally:
             machine.close()
