@@ -46,7 +46,8 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
   for (const InputDevice& device : listInputDevices(connection)) {
     if (device.use != "slave pointer") continue;
     ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
-    if (!set.error.empty()) fatal(set.error);
+    // a pointer unplugged since the listing is no failure: it is as if it had never been listed
+    if (!set.error.empty() && isSlavePointer(connection, device.id, set.error)) fatal(set.error);
   }
   closeDisplay(connection);
 }

@@ -12,7 +12,8 @@ void RotateLeft(const std::string& display);
 void RotateRight(const std::string& display);
 
 /// Turns output `screen` with xrandr, then sets `matrix` on every slave pointer through
-/// `sh -c "xinput set-prop ..."`; any failure ends the process.
+/// `sh -c "xinput set-prop ..."`; any failure ends the process, but for a device command
+/// whose pointer the server no longer lists (unplugged since the listing).
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix);
 
 /// Whether xrandr's error output holds its warning line for an unknown output `screen`.

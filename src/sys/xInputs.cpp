@@ -15,9 +15,14 @@ namespace sys {
 
 namespace {
 
+// Set while a failed device command is checked: a connection lost meanwhile ends the process
+// with that command's failure, which came first.
+std::string failureBeingChecked;
+
 // Without it libX11 prints its own undated message and exits; a lost connection is a
 // failure like any other.
 int onConnectionLost(Display* connection) {
+  if (!failureBeingChecked.empty()) fatal(failureBeingChecked);
   fatal("X connection to " + base::quote(DisplayString(connection)) + " broken");
 }
 
@@ -50,8 +55,10 @@ std::string roleText(int use) {
 std::vector<InputDevice> listInputDevices(Display* connection) {
   int count = 0;
   XDeviceInfo* records = XListInputDevices(connection, &count);
+  // libXi gives no array when its reply or an allocation fails, and for a count of 0, which
+  // no server reports (its core and XTEST devices always exist): never an empty list
+  if (records == nullptr) fatal("cannot list the X input devices");
   std::vector<InputDevice> devices;
-  if (records == nullptr) return devices;
   for (int i = 0; i < count; ++i) {
     const XDeviceInfo& record = records[i];
     devices.push_back({.id = static_cast<std::uint64_t>(record.id),
@@ -60,6 +67,17 @@ std::vector<InputDevice> listInputDevices(Display* connection) {
   }
   XFreeDeviceList(records);
   return devices;
+}
+
+// Each listing is a fresh request, so on the connection a pass holds it gives the devices of now.
+bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& failure) {
+  failureBeingChecked = failure;
+  std::vector<InputDevice> devices = listInputDevices(connection);
+  failureBeingChecked.clear();
+  for (const InputDevice& device : devices) {
+    if (device.id == id) return device.use == "slave pointer";
+  }
+  return false;
 }
 
 std::vector<InputDevice> GetXInputs() {

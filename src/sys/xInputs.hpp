@@ -30,8 +30,13 @@ Display* openDisplay();
 /// Closes a connection of openDisplay.
 void closeDisplay(Display* connection);
 
-/// The devices on an open connection; neither opens nor closes it.
+/// The devices on an open connection; neither opens nor closes it. A listing that fails
+/// ends the process.
 std::vector<InputDevice> listInputDevices(Display* connection);
+
+/// Whether device `id` is a slave pointer on the server now, listing its devices afresh;
+/// `failure` is what made the caller ask, and what a connection lost meanwhile ends with.
+bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& failure);
 
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);

@@ -41,6 +41,13 @@ def tiltvane():
     return os.path.abspath(path)
 
 
+def sanitized(binary):
+    """Whether the binary was built with AddressSanitizer, which cannot run under a memory limit
+    and keeps an allocator of its own."""
+    with open(binary, "rb") as image:
+        return b"__asan_init" in image.read()
+
+
 def die_with_parent():
     """In a child before its exec: a test run that is killed takes the child with it."""
     libc = ctypes.CDLL(None, use_errno=True)
@@ -196,11 +203,11 @@ def rotation_calls(output, rotation, devices=FRESH_SLAVE_POINTERS):
     return runs
 
 
-def shell_rotation_calls(output, rotation):
+def shell_rotation_calls(output, rotation, devices=FRESH_SLAVE_POINTERS):
     """One rotation through a real sh: xrandr, then per slave pointer sh and the xinput it ran."""
     output = output.encode() if isinstance(output, str) else output
     runs = rotation_calls(output, rotation, devices=())
-    for device in FRESH_SLAVE_POINTERS:
+    for device in devices:
         runs += [("sh", [b"-c", device_command(device, rotation)]),
                  ("xinput", [b"set-prop", str(device).encode(), b"--type=float",
                              b"Coordinate Transformation Matrix"] + MATRIX[rotation].encode().split())]
@@ -410,6 +417,18 @@ def x_tool(display, *args):
     """A real X utility (xrandr, xinput) against the display; returns its stdout bytes."""
     return subprocess.run(list(args), env=base_env(display, "/usr/bin:/bin"), check=True,
                           capture_output=True, timeout=20).stdout
+
+
+def matrix_of(display, device):
+    """The Coordinate Transformation Matrix of a device, as the X server holds it."""
+    props = x_tool(display, "xinput", "list-props", str(device)).decode()
+    line = re.search(r"Coordinate Transformation Matrix \(\d+\):\s*(.*)", props).group(1)
+    return [round(float(v)) for v in line.split(",")]
+
+
+def set_matrix(display, device, values):
+    x_tool(display, "xinput", "set-prop", str(device), "--type=float",
+           "Coordinate Transformation Matrix", *(str(v) for v in values))
 
 
 # ---------------------------------------------------------------- golden help texts

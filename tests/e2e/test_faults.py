@@ -1,13 +1,14 @@
-"""Faults from outside: the X server dying, the sensor going away, the daemon stopped and
-continued, children that flood their pipes or crash, and hostile display names."""
+"""Faults from outside: the X server dying, a pointer unplugged in the middle of a pass, the
+sensor going away, the daemon stopped and continued, children that flood their pipes or crash,
+and hostile display names."""
 import os
 import signal
 import time
 
 import pytest
 
-from conftest import (assert_fatal, start_xvfb,
-                      rotation_calls, run, shell_rotation_calls, start, stop, x_input_devices)
+from conftest import (MATRIX, assert_fatal, matrix_of, rotation_calls, run, set_matrix,
+                      shell_rotation_calls, start, start_xvfb, stop, x_input_devices, x_tool)
 
 EARLY, LATE = 0.05, 0.4  # how far a pass may start before or after its second
 
@@ -62,11 +63,25 @@ def with_real_programs(standins):
 
 # ---------------------------------------------------------------- the X server dies
 
-def wait_for_calls(standins, count, timeout):
+def wait_for_calls(standins, count, timeout, child=None):
+    """The number of runs recorded once there are `count`, the time is up, or `child` ended."""
     deadline = time.monotonic() + timeout
     while len(standins.calls()) < count and time.monotonic() < deadline:
+        if child is not None and child.poll() is not None:
+            break
         time.sleep(0.02)
     return len(standins.calls())
+
+
+def wait_for_no_children(pid, timeout):
+    """Whether the process `pid` had no child left within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            if not children.read().split():
+                return True
+        time.sleep(0.02)
+    return False
 
 
 def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
@@ -78,7 +93,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     # two whole passes against a live server (a loaded machine may run them late)
     two_passes = len(shell_rotation_calls("screen", "normal")) * 2
     assert wait_for_calls(standins, two_passes, timeout=10) >= two_passes, standins.argvs()
-    time.sleep(0.1)  # the second pass's last xinput has ended
+    assert wait_for_no_children(child.pid, timeout=10), "the second pass's last xinput runs on"
     server.kill()
     server.wait()
     try:
@@ -96,27 +111,126 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     assert still_running(standins) == []
 
 
-def server_killer(standins, server):
-    """A program that kills the X server and returns once it is gone (its sockets closed)."""
+def server_killer(standins, server, status=0):
+    """A program that kills the X server and ends with `status` once it is gone (its sockets
+    closed)."""
     path = os.path.join(standins.state, "kill-x")
     with open(path, "w") as script:
         script.write(f"#!/bin/sh\nkill -KILL {server.pid}\n"
                      f"while [ -e /proc/{server.pid} ] && ! grep -q '^State:.*Z' /proc/{server.pid}/status; do\n"
-                     f"  sleep 0.05\ndone\n")
+                     f"  sleep 0.05\ndone\nexit {status}\n")
     os.chmod(path, 0o755)
     return path
 
 
+@pytest.mark.parametrize("status, text", [(0, 'X connection to "{}" broken'), (1, "exit status 1")])
 def test_x_server_dying_while_a_rotation_holds_its_connection_is_fatal(
-        tiltvane, private_xvfb, standins):
-    """The first device command kills the server; the rotation still holds its connection."""
+        tiltvane, private_xvfb, standins, status, text):
+    """The first device command kills the server; the rotation still holds its connection.
+    When that command fails, the look at the devices that follows finds the connection broken,
+    and the command's own failure, which came first, is the one told."""
     name, server = private_xvfb
-    standins.behave("sh", call=1, exec=server_killer(standins, server))
+    standins.behave("sh", call=1, exec=server_killer(standins, server, status))
     result = run(tiltvane, ["left", "-d", "screen"], standins.env(name, system=True), timeout=30)
     assert result.out == b""
-    assert_fatal(result.err, f'X connection to "{name}" broken', at_end=False)
+    assert_fatal(result.err, text.format(name), at_end=False)
     assert result.rc == 1
-    assert standins.argvs() == rotation_calls("screen", "left")
+    # a failing first command ends the run before the second device's
+    assert standins.argvs() == rotation_calls("screen", "left")[:3 - status]
+
+
+# ---------------------------------------------------------------- a pointer unplugged mid-pass
+
+UNTURNED = [2, 0, 0, 0, 2, 0, 0, 0, 1]  # a matrix no preset sets
+NORMAL = [int(v) for v in MATRIX["normal"].split()]
+
+
+@pytest.fixture
+def pens(private_xvfb):
+    """A private X server with the masters "pen" and "pad" added, every slave pointer at
+    UNTURNED; yields (DISPLAY, the id of the pen master, the slave pointers in list order,
+    the id of the pen's own slave pointer)."""
+    name, _ = private_xvfb
+    for master in ("pen", "pad"):
+        x_tool(name, "xinput", "create-master", master)
+    devices = x_input_devices(name)
+    pointers = [device for device, _, use in devices if use == 4]
+    pen_pointer = next(device for device, label, _ in devices if label == b"pen XTEST pointer")
+    assert pointers.index(pen_pointer) < len(pointers) - 1, f"nothing follows the pen: {devices}"
+    for device in pointers:
+        set_matrix(name, device, UNTURNED)
+    pen = int(x_tool(name, "xinput", "list", "--id-only", "pen pointer"))
+    return name, pen, pointers, pen_pointer
+
+
+def unplugging_sh(standins, master):
+    """An sh that first removes `master` and its slaves from the X server, as an unplugged
+    device goes away between the listing and its command, then is the real sh."""
+    path = os.path.join(standins.state, "unplug-then-sh")
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\n/usr/bin/xinput remove-master {master} || exit 99\n"
+                     f'exec /bin/sh "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+UNPLUGGED = [  # what the sh runs do (by run number), whether the pen goes first; the outcome
+    ("pen gone", {}, True, None),
+    ("pen there, its command fails", {3: {"exit": 1}}, False, "exit status 1"),
+    ("pen gone, a later command fails", {4: {"exit": 3}}, True, "exit status 3"),
+]
+
+
+@pytest.mark.parametrize("failing, unplug, text", [u[1:] for u in UNPLUGGED],
+                         ids=[u[0] for u in UNPLUGGED])
+def test_a_pointer_gone_since_the_listing_is_passed_over(tiltvane, pens, standins, failing,
+                                                         unplug, text):
+    """Only a pointer that the X server no longer lists is excused; a failure on one that it
+    still lists is fatal as ever, and the pointers after it stay as they were."""
+    name, pen, pointers, pen_pointer = pens
+    with_real_programs(standins)
+    if unplug:
+        standins.behave("sh", call=1, exec=unplugging_sh(standins, pen))
+    for call, behaviour in failing.items():
+        standins.behave("sh", call=call, **behaviour)
+    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(name), timeout=30)
+    assert result.out == b""
+    runs = shell_rotation_calls("screen", "normal", pointers)
+    if text is None:
+        assert (result.err, result.rc) == (b"", 0)
+        turned = [device for device in pointers if device != pen_pointer]
+    else:
+        assert_fatal(result.err, text, at_end=False)
+        assert result.rc == 1
+        at = max(failing)  # the failing sh ran no xinput
+        runs, turned = runs[:2 * at], pointers[:at - 1]
+    assert standins.argvs() == runs
+    present = [device for device, _, _ in x_input_devices(name)]
+    assert (pen_pointer in present) == (not unplug), present
+    for device in pointers:
+        if device in present:
+            assert matrix_of(name, device) == (NORMAL if device in turned else UNTURNED), device
+
+
+def test_daemon_goes_on_after_a_pointer_unplugged_mid_pass(tiltvane, pens, standins, sensor):
+    name, pen, pointers, pen_pointer = pens
+    with_real_programs(standins)
+    standins.behave("sh", call=1, exec=unplugging_sh(standins, pen))
+    sensor.set(0, -9)
+    child = start(tiltvane, ["--daemon", "-d", "screen"], standins.env(name), sensor=sensor)
+    first = shell_rotation_calls("screen", "normal", pointers)
+    second = shell_rotation_calls("screen", "normal", [d for d in pointers if d != pen_pointer])
+    # the third pass's xrandr shows that the second one ended and the daemon lives on
+    wanted = len(first) + len(second) + 1
+    seen = wait_for_calls(standins, wanted, timeout=20, child=child)
+    result = stop(child)
+    assert seen >= wanted, (result, standins.argvs())
+    assert (result.out, result.err) == (b"", b"")
+    assert result.rc == -signal.SIGTERM
+    assert standins.argvs()[:wanted] == first + second + first[:1]
+    for device in pointers:
+        if device != pen_pointer:
+            assert matrix_of(name, device) == NORMAL, device
 
 
 # ---------------------------------------------------------------- the sensor comes and goes

@@ -8,15 +8,9 @@ import subprocess
 
 import pytest
 
-from conftest import assert_fatal, namespace_command, rotation_calls, run
+from conftest import assert_fatal, namespace_command, rotation_calls, run, sanitized
 
 ENOSPC = "write /dev/stdout: no space left on device"
-
-
-def sanitized(binary):
-    """Whether the binary was built with AddressSanitizer, which cannot run under a memory limit."""
-    with open(binary, "rb") as image:
-        return b"__asan_init" in image.read()
 
 
 def run_with(binary, args, env, stdout, preexec=None, restore_signals=True, timeout=20):

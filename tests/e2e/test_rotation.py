@@ -2,14 +2,13 @@
 paths. The X side is a real Xvfb, whose slave pointers are 4 and 6."""
 import datetime
 import os
-import re
 import signal
 import subprocess
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, UNSHARE, assert_fatal,
-                      rotation_calls, run, shell_rotation_calls, x_input_devices, x_tool)
+from conftest import (FRESH_SLAVE_POINTERS, UNSHARE, assert_fatal, matrix_of, rotation_calls,
+                      run, set_matrix, shell_rotation_calls, x_input_devices)
 
 
 @pytest.fixture(scope="module")
@@ -348,17 +347,6 @@ def test_local_flag_of_another_command_runs_nothing(tiltvane, display, standins,
 
 
 # ---------------------------------------------------------------- the real xinput
-
-def matrix_of(display, device):
-    props = x_tool(display, "xinput", "list-props", str(device)).decode()
-    line = re.search(r"Coordinate Transformation Matrix \(\d+\):\s*(.*)", props).group(1)
-    return [round(float(v)) for v in line.split(",")]
-
-
-def set_matrix(display, device, values):
-    x_tool(display, "xinput", "set-prop", str(device), "--type=float",
-           "Coordinate Transformation Matrix", *(str(v) for v in values))
-
 
 @pytest.fixture
 def real_xinput(display, standins):

@@ -74,6 +74,17 @@ TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
   EXPECT_EQ(sys::GetXInputs(), kFreshXvfbDevices);
 }
 
+TEST_F(XvfbTest, OnlyAListedSlavePointerIsASlavePointer) {
+  Display* connection = sys::openDisplay();
+  for (std::uint64_t id : {4, 6}) {
+    EXPECT_TRUE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
+  }
+  for (std::uint64_t id : {0, 2, 3, 5, 7, 8, 255}) {
+    EXPECT_FALSE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
+  }
+  sys::closeDisplay(connection);
+}
+
 TEST_F(XvfbTest, LogXInputsPrintsHeadersAndOneRowPerDevice) {
   support::ForkResult result = support::inChild([] { sys::LogXInputs(); });
   EXPECT_EQ(result.status, 0);
