@@ -27,6 +27,7 @@ class Daemon:
         env = [f"PATH={BIN}:" + v[5:] if v.startswith("PATH=") else v for v in ENV]
         self.pid = desktop.machine.agent.spawn([f"{BIN}/tiltvane", "--daemon", "-d", OUTPUT], env)
         self.result = None
+        self.timer = None
 
     def __enter__(self):
         return self
@@ -72,9 +73,11 @@ class Daemon:
         return poll(self.ticks_taken, done, timeout) >= start + count
 
     def timer_fd(self):
-        return self.desktop.sh(f'cd /proc/{self.pid}/fd && for fd in *; do '
-                               f'[ "$(readlink $fd)" = "anon_inode:[timerfd]" ] && echo $fd; '
-                               'done').strip()
+        if self.timer is None:
+            self.timer = self.desktop.sh(
+                f'cd /proc/{self.pid}/fd && for fd in *; do '
+                '[ "$(readlink $fd)" != "anon_inode:[timerfd]" ] || echo $fd; done').strip()
+        return self.timer
 
     def next_tick(self):
         """The host's monotonic time of the daemon's next tick, from the timer's own countdown."""
