@@ -5,7 +5,6 @@ import re
 import time
 
 from desktop import ENV, OUTPUT, TILTVANE, poll
-from machine import GuestError
 from test_sensor import pass_and_query_seconds
 
 BIN = "/tmp/tiltvane-test"
@@ -88,10 +87,6 @@ class Daemon:
         found = re.search(r"^it_value: \((\d+), (\d+)\)", text, re.M)
         assert found, f"no countdown in the daemon's timer:\n{text}"
         return (before + after) / 2 + int(found[1]) + int(found[2]) / 1e9
-
-
-def guest_time(desktop):
-    return desktop.machine.agent.execute("guest-get-time") / 1e9
 
 
 def within_passes(desktop, count):

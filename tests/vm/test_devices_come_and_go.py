@@ -38,7 +38,8 @@ def check_touch(desktop, rotation, corner):
         desktop.touch(u, v)
         landed = poll(desktop.pointer, lambda at: near(at, expected), timeout=5)
         assert near(landed, expected), (
-            f"a touch at ({u}, {v}) of the panel put the pointer at {landed}, shown there {expected}")
+            f"a touch at ({u}, {v}) of the panel put the pointer at {landed}, "
+            f"shown there {expected}")
 
 
 def unplug_at(desktop, daemon, offset):

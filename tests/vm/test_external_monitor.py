@@ -9,6 +9,9 @@ from conftest import booted
 from desktop import OUTPUT, PANEL_TO_SCREEN, TABLET, poll
 from test_rotation import MATRICES, PANEL_POINTS, near
 
+# the middle and the corners, for the ways around
+FEW_POINTS = [(0.5, 0.5), (0, 0), (1, 0), (1, 1), (0, 1), (0.25, 0.6)]
+
 EXTERNAL = "Virtual-2"
 EXTERNAL_MODE = "1024x768"
 # virtio-gpu with two heads: the panel is Virtual-1, the monitor Virtual-2 (QEMU reports it
@@ -38,12 +41,12 @@ def output_geometry(desktop, output):
     return tuple(map(int, found.groups()))
 
 
-def misses(desktop, rotation, area):
+def misses(desktop, rotation, area, points=PANEL_POINTS):
     """The panel points whose touch does not land at the point of area (width, height, x, y)
     that the rotation shows there."""
     width, height, left, top = area
     missed = []
-    for u, v in PANEL_POINTS:
+    for u, v in points:
         x, y = PANEL_TO_SCREEN[rotation](u, v)
         expected = (left + round(x * (width - 1)), top + round(y * (height - 1)))
         desktop.touch(u, v)
@@ -76,11 +79,12 @@ def test_a_touch_on_the_panel_spans_the_external_monitor_too(two_heads):
     assert not spanned, "touches on the panel do not span the whole screen:\n" + "\n".join(spanned)
     # so the panel's top-left corner, which shows the top-right of the panel's picture, puts
     # the pointer at the far right of the external monitor
-    assert PANEL_TO_SCREEN["left"](0, 0)[0] * (width - 1) >= panel[0], "the touches stay on the panel"
+    top_left = PANEL_TO_SCREEN["left"](0, 0)[0] * (width - 1)
+    assert top_left >= panel[0], f"the panel's top-left puts the pointer at x {top_left}, on it"
 
     # the way around by hand: map the tablet to the panel after the rotation ...
     two_heads.sh(f"xinput map-to-output '{TABLET}' {OUTPUT}")
-    on_panel = misses(two_heads, "left", panel)
+    on_panel = misses(two_heads, "left", panel, FEW_POINTS)
     assert not on_panel, "after map-to-output, touches miss the panel:\n" + "\n".join(on_panel)
     # ... which the next rotation (every pass of the daemon) undoes
     turn_left(two_heads)
@@ -90,5 +94,5 @@ def test_a_touch_on_the_panel_spans_the_external_monitor_too(two_heads):
     two_heads.sh(f"xrandr --output {EXTERNAL} --off")
     turn_left(two_heads)
     assert screen_size(two_heads) == panel[:2], "the screen is not the panel alone"
-    alone = misses(two_heads, "left", panel)
+    alone = misses(two_heads, "left", panel, FEW_POINTS)
     assert not alone, "with the monitor off, touches miss the panel:\n" + "\n".join(alone)

@@ -5,7 +5,8 @@ import time
 
 import pytest
 
-from daemon import Daemon, guest_time, within_passes
+from conftest import MOUNT_SHARE
+from daemon import Daemon, within_passes
 from desktop import ENV, READING, poll
 from test_rotation import MATRICES, check_picture, check_touches
 
@@ -15,9 +16,8 @@ SETTLED = 10  # seconds after the resume by which the daemon waits for its ticks
 # the daemon waits for a tick at least 0.4 s away (so it sleeps before it could read it), the
 # guest suspends; after the resume the share comes back. Prints when it slept and woke.
 SLEEP = r'''
-pid=$1 timer=$2 tries=0
-virtfs=/sys/bus/virtio/drivers/9pnet_virtio
-device=$(cd $virtfs && ls -d virtio*)
+pid=$1 timer=$2 device=$3 tries=0
+virtfs=VIRTFS
 umount /mnt/host && echo "$device" >$virtfs/unbind || exit 10
 waiting() {
   set -- $(cat /proc/$pid/syscall)
@@ -37,9 +37,21 @@ echo "$device" >$virtfs/bind && MOUNT || exit 13
 '''
 
 
+VIRTFS = "/sys/bus/virtio/drivers/9pnet_virtio"
+
+
 def suspend_script():
-    from conftest import MOUNT_SHARE
-    return SLEEP.replace("READING", READING).replace("MOUNT", MOUNT_SHARE)
+    return SLEEP.replace("READING", READING).replace("MOUNT", MOUNT_SHARE).replace("VIRTFS", VIRTFS)
+
+
+def share_device(desktop):
+    return desktop.sh(f"cd {VIRTFS} && ls -d virtio*").strip()
+
+
+def mount_share_again(desktop, device):
+    """The share as before, whatever a failure left (later tests read from it)."""
+    desktop.sh(f'mountpoint -q /mnt/host && exit; [ -e {VIRTFS}/"$1" ] || echo "$1" >{VIRTFS}/bind'
+               f' && {MOUNT_SHARE}', device)
 
 
 def machine_status(desktop):
@@ -51,43 +63,48 @@ def test_suspend_and_resume_under_the_daemon(accelerometer, fresh):
         pytest.skip("the guest offers no suspend to RAM: " + fresh.sh("cat /sys/power/state"))
     fresh.set_reading(100, 0, 0)
     one_pass, two_passes = within_passes(fresh, 1), within_passes(fresh, 2)
-    with Daemon(fresh) as daemon:
-        assert fresh.all_matrices(MATRICES["left"], two_passes), "the daemon did not turn left"
-        fresh.sh(f'echo "-100 0 0" >{READING}.new')
-        sleeper = fresh.machine.agent.spawn(
-            ["/bin/sh", "-c", suspend_script(), "sh", str(daemon.pid), daemon.timer_fd()], ENV)
-        status = poll(lambda: machine_status(fresh), lambda now: now == "suspended", 60, 0.05)
-        if status != "suspended":
-            pytest.fail(f"the guest did not suspend: {status}, "
-                        f"{fresh.machine.agent.wait(sleeper, 30, 'the suspend')}")
-        time.sleep(ASLEEP)
-        fresh.machine.qmp.execute("system_wakeup")
-        slept = fresh.machine.agent.wait(sleeper, 120, "the suspend and resume")
-        assert slept.code == 0, f"suspending and resuming failed: {slept}"
-        asleep_at, awake_at = map(float, slept.out.split())
+    device = share_device(fresh)
+    try:
+        with Daemon(fresh) as daemon:
+            assert fresh.all_matrices(MATRICES["left"], two_passes), "the daemon did not turn left"
+            fresh.sh(f'echo "-100 0 0" >{READING}.new')
+            sleeper = fresh.machine.agent.spawn(["/bin/sh", "-c", suspend_script(), "sh",
+                                                 str(daemon.pid), daemon.timer_fd(), device], ENV)
+            status = poll(lambda: machine_status(fresh), lambda now: now == "suspended", 60, 0.05)
+            if status != "suspended":
+                pytest.fail(f"the guest did not suspend: {status}, "
+                            f"{fresh.machine.agent.wait(sleeper, 30, 'the suspend')}")
+            time.sleep(ASLEEP)
+            fresh.machine.qmp.execute("system_wakeup")
+            slept = fresh.machine.agent.wait(sleeper, 120, "the suspend and resume")
+            assert slept.code == 0, f"suspending and resuming failed: {slept}"
+            asleep_at, awake_at = map(float, slept.out.split())
 
-        turned = poll(lambda: fresh.screen()[2], lambda found: found == "right", one_pass)
-        assert turned == "right", f"the screen is {turned} {one_pass:.1f} s after the resume"
-        poll(lambda: guest_time(fresh), lambda now: now > awake_at + SETTLED, SETTLED + 10)
-        passes = daemon.passes()
-        before = {rotation for at, rotation in passes if at < asleep_at}
-        after = [(round(at - awake_at, 2), rotation) for at, rotation in passes
-                 if awake_at < at <= awake_at + SETTLED]
-        assert before == {"left"}, f"before the suspend the daemon turned {before}"
-        assert after and after[0][1] == "right", (
-            f"the first pass after the resume (s after it, rotation): {after[:1]}")
-        assert after[0][0] <= one_pass, (
-            f"the first pass after the resume came {after[0][0]} s after it, not at once")
-        # a pass for each tick slept through would run back to back for a minute; the guest's
-        # timers fire early for a few seconds after a resume, so passes may run back to back
-        # that long (see the README), then the daemon waits for its ticks again
-        gaps = [later[0] - earlier[0] for earlier, later in zip(after, after[1:])]
-        assert max(gaps, default=0) >= 0.9, (
-            f"the daemon ran passes back to back for {SETTLED} s after the resume "
-            f"(s after it, rotation): {after}")
+            turned = poll(lambda: fresh.screen()[2], lambda found: found == "right", one_pass)
+            assert turned == "right", f"the screen is {turned} {one_pass:.1f} s after the resume"
+            after = lambda: [(round(at - awake_at, 2), rotation) for at, rotation in daemon.passes()
+                             if at > awake_at]
+            # a pass for each tick slept through would run back to back for a minute; the guest's
+            # timers fire early for a few seconds after a resume, so passes may run back to back
+            # that long (see the README), until the daemon waits for a tick again
+            waited = lambda found: any(b[0] - a[0] >= 0.9 for a, b in zip(found, found[1:]))
+            found = poll(after, waited, SETTLED)
+            assert waited(found), (
+                f"the daemon ran passes back to back for {SETTLED} s after the resume "
+                f"(s after it, rotation): {found}")
+            before = {rotation for at, rotation in daemon.passes() if at < asleep_at}
+            assert before == {"left"}, f"before the suspend the daemon turned {before}"
+            assert found[0][1] == "right", (
+                f"the first pass after the resume (s after it, rotation): {found[:1]}")
+            assert found[0][0] <= one_pass, (
+                f"the first pass after the resume came {found[0][0]} s after it, not at once")
 
-        assert fresh.all_matrices(MATRICES["right"], two_passes), (
-            "the pointers did not follow the sensor after the resume")
-        check_picture(fresh, "right", "after-resume")
-        check_touches(fresh, "right")
-        daemon.check_no_error()
+            assert fresh.all_matrices(MATRICES["right"], two_passes), (
+                "the pointers did not follow the sensor after the resume")
+            check_picture(fresh, "right", "after-resume")
+            check_touches(fresh, "right")
+            daemon.check_no_error()
+    finally:
+        if machine_status(fresh) == "suspended":
+            fresh.machine.qmp.execute("system_wakeup")
+        mount_share_again(fresh, device)
