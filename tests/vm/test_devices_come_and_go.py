@@ -11,7 +11,8 @@ from desktop import IDENTITY, TABLET, poll
 from test_rotation import MATRICES, PANEL_TO_SCREEN, check_matrices, near
 
 # moments of a pass (seconds after its tick) at which the tablet goes: the pass reads the sensor
-# first (0.3-0.5 s here), then turns the screen and sets each pointer's matrix
+# first (its xrandr call comes about 0.7 s after the tick here), then lists the devices and sets
+# each pointer's matrix; X drops the tablet about 0.2 s after it is unplugged
 UNPLUG_OFFSETS = [0.0, 0.25, 0.5, 0.75]
 CORNERS = [(0, 0), (1, 0), (1, 1), (0, 1)]
 
