@@ -13,7 +13,7 @@ from test_rotation import MATRICES, check_picture, check_touches
 ASLEEP = 5   # seconds the lid stays closed
 SETTLED = 10  # seconds after the resume by which the daemon waits for its ticks again
 # In the guest: the share is let go (its virtio driver cannot resume), the sensor is turned while
-# the daemon waits for a tick at least 0.4 s away (so it sleeps before it could read it), the
+# the daemon waits for a tick at least 0.4 s away (so it mostly sleeps before it can read it), the
 # guest suspends; after the resume the share comes back. Prints when it slept and woke.
 SLEEP = r'''
 pid=$1 timer=$2 device=$3 tries=0
@@ -84,9 +84,9 @@ def test_suspend_and_resume_under_the_daemon(accelerometer, fresh):
             assert turned == "right", f"the screen is {turned} {one_pass:.1f} s after the resume"
             after = lambda: [(round(at - awake_at, 2), rotation) for at, rotation in daemon.passes()
                              if at > awake_at]
-            # a pass for each tick slept through would run back to back for a minute; the guest's
-            # timers fire early for a few seconds after a resume, so passes may run back to back
-            # that long (see the README), until the daemon waits for a tick again
+            # a pass for each tick slept through would run back to back for a minute; the
+            # daemon's timer may fire early for a few seconds after a resume, so passes may run
+            # back to back that long (see the README), until the daemon waits for a tick again
             waited = lambda found: any(b[0] - a[0] >= 0.9 for a, b in zip(found, found[1:]))
             found = poll(after, waited, SETTLED)
             assert waited(found), (
