@@ -1,5 +1,6 @@
 """One Debian guest with a real Xorg, booted once for the whole run; the built tiltvane and the
 guest-side helpers come in over a read-only 9p share."""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -9,9 +10,10 @@ import time
 import pytest
 
 from desktop import Desktop, READING, poll
-from machine import Machine
+from machine import Machine, PANEL
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MOUNT_SHARE = "mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host"
 
 # what differs between the Debian releases the guest runs, in one place: the versions that
 # show the guest is the release asked for (upstream versions; uname -r for the kernel), and what
@@ -52,12 +54,13 @@ def guest_image(config):
 def share(folder, binary):
     """The files the guest sees at /mnt/host."""
     shutil.copy(binary, os.path.join(folder, "tiltvane"))
-    for name in ("marks.py", "accel.py"):
+    for name in os.listdir(os.path.join(HERE, "guest")):
         shutil.copy(os.path.join(HERE, "guest", name), folder)
 
 
-@pytest.fixture(scope="session")
-def desktop(request):
+@contextlib.contextmanager
+def booted(request, display=PANEL):
+    """A guest booted with that display device, its X up and the share mounted."""
     binary = request.config.getoption("--tiltvane")
     if not os.access(binary, os.X_OK):
         pytest.fail(f"no built binary at {binary} (make builds it)")
@@ -71,12 +74,12 @@ def desktop(request):
         timeout = request.config.getoption("--boot-timeout")
         started = time.monotonic()
         machine = Machine(image, os.path.join(rundir, "share"), rundir,
-                          request.config.getoption("--accel"), timeout)
+                          request.config.getoption("--accel"), timeout, display)
         try:
             guest = Desktop(machine, keep)
             guest.release = RELEASES[request.config.getoption("--suite")]
             try:
-                guest.sh("mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host")
+                guest.sh(MOUNT_SHARE)
                 guest.wait_for_x(timeout)
             except AssertionError as error:
                 pytest.fail(f"{error}\n{machine.console()}")
@@ -87,6 +90,12 @@ def desktop(request):
             machine.close()
 
 
+@pytest.fixture(scope="session")
+def desktop(request):
+    with booted(request) as guest:
+        yield guest
+
+
 @pytest.fixture
 def fresh(desktop):
     """The desktop turned normal with identity matrices, before and after the test."""
@@ -95,17 +104,26 @@ def fresh(desktop):
     desktop.set_state("normal")
 
 
+def start_accelerometer(desktop):
+    """Starts the HID accelerometer; its pid. Waits for the kernel's accel_3d IIO device."""
+    pid = desktop.machine.agent.spawn(["/usr/bin/python3", "/mnt/host/accel.py", READING],
+                                      ["PATH=/usr/bin:/bin"])
+    names = "cat /sys/bus/iio/devices/*/name 2>/dev/null || true"
+    found = poll(lambda: desktop.sh(names), lambda text: "accel_3d\n" in text, 60)
+    assert "accel_3d\n" in found, f"no accel_3d IIO device appeared (the devices' names: {found!r})"
+    return pid
+
+
 @pytest.fixture(scope="session")
 def accelerometer(desktop):
     """The kernel's accel_3d IIO device, fed from a HID sensor hub on /dev/uhid."""
     desktop.set_reading(0, 0, 0)
-    pid = desktop.machine.agent.spawn(["/usr/bin/python3", "/mnt/host/accel.py", READING],
-                                      ["PATH=/usr/bin:/bin"])
+    desktop.accelerometer = start_accelerometer(desktop)
     name = "/sys/bus/iio/devices/iio:device0/name"
-    found = poll(lambda: desktop.run("/bin/cat", name).out, lambda text: text == "accel_3d\n", 60)
-    assert found == "accel_3d\n", f"no accel_3d IIO device appeared (iio:device0 is {found!r})"
+    assert desktop.sh(f"cat {name}") == "accel_3d\n", "the accelerometer is not iio:device0"
     desktop.set_reading(7, -8, 9)
     got = desktop.sh("cat /sys/bus/iio/devices/iio:device0/in_accel_[xyz]_raw").split()
     assert got == ["7", "-8", "9"], f"the sensor reads {got}, not the reading fed to it"
     yield desktop
-    desktop.stop(pid, "the accelerometer")
+    # a test may have stopped it and started another
+    desktop.stop(desktop.accelerometer, "the accelerometer")

@@ -36,6 +36,7 @@ class Desktop:
         self.machine = machine
         self.keep = keep
         self.dumps = 0
+        self.accelerometer = None  # the pid of the guest's accelerometer, while one runs
 
     # commands in the guest
     def run(self, *argv, timeout=60):

@@ -157,7 +157,11 @@ class Agent:
         return self.wait(self.spawn(argv, env), timeout, " ".join(argv))
 
 
-def qemu_argv(image, share, rundir, accel):
+# the panel: bochs-drm, whose screendumps show the turned picture
+PANEL = ("-device", "VGA")
+
+
+def qemu_argv(image, share, rundir, accel, display=PANEL):
     cpu = ["-cpu", "host"] if accel == "kvm" else []
     return [
         "qemu-system-x86_64", "-accel", accel, *cpu, "-smp", "2", "-m", "1024",
@@ -165,7 +169,9 @@ def qemu_argv(image, share, rundir, accel):
         "-kernel", os.path.join(image, "vmlinuz"), "-initrd", os.path.join(image, "initrd.img"),
         "-append", "root=/dev/vda rw console=ttyS0 quiet",
         "-drive", f"file={os.path.join(image, 'rootfs.ext4')},format=raw,if=virtio,snapshot=on",
-        "-device", "VGA",
+        *display,
+        # S3 offered, so that the guest can suspend to RAM
+        "-global", "PIIX4_PM.disable_s3=0",
         "-device", "qemu-xhci", "-device", "usb-tablet,id=tablet",
         "-chardev", f"socket,id=agent,path={rundir}/agent.sock,server=on,wait=off",
         "-device", "virtio-serial",
@@ -185,9 +191,9 @@ def die_with_parent():
 class Machine:
     """A booted guest; close() always ends QEMU."""
 
-    def __init__(self, image, share, rundir, accel, boot_timeout):
+    def __init__(self, image, share, rundir, accel, boot_timeout, display=PANEL):
         self.rundir = rundir
-        self.process = subprocess.Popen(qemu_argv(image, share, rundir, accel),
+        self.process = subprocess.Popen(qemu_argv(image, share, rundir, accel, display),
                                         stdin=subprocess.DEVNULL,
                                         stdout=open(f"{rundir}/qemu.log", "wb"),
                                         stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
