@@ -59,6 +59,8 @@ def machine_status(desktop):
 
 
 def test_suspend_and_resume_under_the_daemon(accelerometer, fresh):
+    if fresh.release["resumes"]:
+        pytest.skip(fresh.release["resumes"])
     if "mem" not in fresh.sh("cat /sys/power/state").split():
         pytest.skip("the guest offers no suspend to RAM: " + fresh.sh("cat /sys/power/state"))
     fresh.set_reading(100, 0, 0)
