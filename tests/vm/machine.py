@@ -32,7 +32,9 @@ class Channel:
                 time.sleep(0.05)
         self.buffer = b""
 
-    def send(self, message, prefix=b""):
+    def send(self, message, prefix=b"", timeout=30):
+        # a timeout of its own: the one a receive left behind may be a few microseconds
+        self.sock.settimeout(timeout)
         self.sock.sendall(prefix + json.dumps(message).encode() + b"\n")
 
     def receive(self, deadline):
@@ -107,9 +109,15 @@ class Agent:
         attempt = int(time.time() * 1000) % 1000000
         while time.monotonic() < deadline:
             attempt += 1
-            self.channel.send({"execute": "guest-sync-delimited", "arguments": {"id": attempt}},
-                              prefix=b"\xff")
             try_until = min(deadline, time.monotonic() + 2)
+            try:
+                # the 0xff byte makes the agent drop whatever part of a request it holds
+                self.channel.send({"execute": "guest-sync-delimited", "arguments": {"id": attempt}},
+                                  prefix=b"\xff", timeout=max(0.1, try_until - time.monotonic()))
+            except socket.timeout:
+                # QEMU reads nothing while the guest's end is closed: a booting agent
+                time.sleep(max(0.0, try_until - time.monotonic()))
+                continue
             while True:
                 reply = self.channel.receive(try_until)
                 if reply is None:

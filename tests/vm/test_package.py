@@ -78,6 +78,13 @@ class User:
         text = self.sh(f"journalctl --user -u {UNIT} --since=@{since} --no-pager -o cat")
         return text.splitlines()
 
+    def program_lines(self, since=0):
+        """The lines the program itself wrote since a time, found by the identifier its
+        stream declares. journald adds the unit to a line from the writer's /proc entry, so a
+        line of a process that ended at once may miss it (and `-u`), never the identifier."""
+        text = self.sh(f"journalctl --user -t tiltvane --since=@{since} --no-pager -o cat")
+        return text.splitlines()
+
     def stop(self):
         self.run(f"systemctl --user disable --now {UNIT}; rm -rf ~/.config/systemd/user/{UNIT}.d;"
                  f" systemctl --user daemon-reload; systemctl --user reset-failed {UNIT}")
@@ -127,9 +134,13 @@ def test_unit_on_the_default_output_fails_five_times_then_stays_stopped(accelero
     lines = poll(lambda: user.journal(since), lambda lines: GAVE_UP in lines, timeout, 0.5)
     assert GAVE_UP in lines, (f"the unit did not give up in {timeout:.0f} s ({user.unit()}):\n"
                               + "\n".join(lines))
-    fatal = [line for line in lines if re.fullmatch(FATAL, line)]
-    assert len(fatal) == TRIES, (f"the journal holds {len(fatal)} fatal lines, not one for each "
-                                 f"of {TRIES} starts:\n" + "\n".join(lines))
+    assert any(re.fullmatch(FATAL, line) for line in lines), (
+        "the unit's journal holds no fatal line:\n" + "\n".join(lines))
+    own = user.program_lines(since)
+    fatal = [line for line in own if re.fullmatch(FATAL, line)]
+    assert len(fatal) == TRIES == len(own), (
+        f"the program wrote {len(fatal)} fatal lines, not one for each of {TRIES} starts:\n"
+        + "\n".join(own))
     state = user.unit()
     assert (state["ActiveState"], state["MainPID"]) == ("failed", "0"), (
         f"the unit runs on after it gave up: {state}")
