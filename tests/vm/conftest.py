@@ -24,8 +24,8 @@ RELEASES = {
     # "resumes": why a guest of that release cannot be woken from suspend to RAM here, if not
     "trixie": {"debian": "13", "kernel": "6.12", "xorg": "21.1.16", "libinput": "1.28",
                "systemd": "257", "restart_after_giving_up": "refused",
-               "resumes": "a trixie guest (kernel 6.12) under QEMU reaches \"suspended\", but after "
-                          "system_wakeup its guest agent never answers again"},
+               "resumes": "the trixie kernel (6.12) panics on resume from S3 under this QEMU's TCG "
+                          "(a double fault once it enables the other CPUs), also with no daemon"},
 }
 
 

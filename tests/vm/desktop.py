@@ -72,13 +72,21 @@ class Desktop:
             return result.code == 0 and TABLET in result.out and f"{OUTPUT} connected" in result.out
         assert poll(ready, bool, timeout, 0.5), f"X on :0 with {OUTPUT} and the tablet did not come up"
 
-    def screen(self):
-        """(width, height, rotation) of the screen as xrandr reports it."""
+    def rotation(self):
+        """The output's rotation, or None while a turn is half done: for polls."""
+        screen = self.screen(settled=False)
+        return screen and screen[2]
+
+    def screen(self, settled=True):
+        """(width, height, rotation) of the screen as xrandr reports it; None if not `settled`
+        and a turn is half done (the output turned, the screen not yet resized)."""
         text = self.sh("xrandr --current")
         size = re.search(r"^Screen 0: .*current (\d+) x (\d+)", text, re.M)
         output = re.search(rf"^{OUTPUT} connected (?:primary )?(\d+)x(\d+)\+0\+0 "
                            r"(?:(normal|left|inverted|right) )?", text, re.M)
         assert size and output, f"unexpected xrandr output:\n{text}"
+        if not settled and size.groups() != output.groups()[:2]:
+            return None
         assert size.groups() == output.groups()[:2], f"screen and output differ in size:\n{text}"
         return int(size[1]), int(size[2]), output[3] or "normal"
 

@@ -114,7 +114,7 @@ def test_sensor_gone_and_back_under_the_daemon(accelerometer, fresh):
         fresh.set_reading(-100, 0, 0)
         fresh.accelerometer = start_accelerometer(fresh)
         device = fresh.sh("grep -l accel_3d /sys/bus/iio/devices/*/name").strip()
-        turned = poll(lambda: fresh.screen()[2], lambda found: found == "right", two_passes)
+        turned = poll(fresh.rotation, lambda found: found == "right", two_passes)
         assert turned == "right", (
             f"the screen is {turned} {two_passes:.1f} s after the sensor came back ({device}) "
             "reading right")

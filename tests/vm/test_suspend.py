@@ -82,7 +82,7 @@ def test_suspend_and_resume_under_the_daemon(accelerometer, fresh):
             assert slept.code == 0, f"suspending and resuming failed: {slept}"
             asleep_at, awake_at = map(float, slept.out.split())
 
-            turned = poll(lambda: fresh.screen()[2], lambda found: found == "right", one_pass)
+            turned = poll(fresh.rotation, lambda found: found == "right", one_pass)
             assert turned == "right", f"the screen is {turned} {one_pass:.1f} s after the resume"
             after = lambda: [(round(at - awake_at, 2), rotation) for at, rotation in daemon.passes()
                              if at > awake_at]
