@@ -120,4 +120,6 @@ def test_sensor_gone_and_back_under_the_daemon(accelerometer, fresh):
             "reading right")
         assert fresh.all_matrices(MATRICES["right"], two_passes), (
             "the pointers did not follow the sensor that came back")
+        # the pointers turn after the screen in a pass: by now the screen has its new size too
+        assert fresh.screen()[2] == "right"
         daemon.check_no_error()
