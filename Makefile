@@ -8,8 +8,10 @@ JOBS    ?= $(shell nproc)
 VM_SUITE ?= bookworm
 VM_ACCEL ?= tcg
 VM_KEEP  ?=
+# test-fresh: the Debian release of the fresh root the README's two commands run in
+FRESH_SUITE ?= trixie
 
-.PHONY: all build test test-plain test-asan test-vm install package bench fuzz clean
+.PHONY: all build test test-plain test-asan test-vm test-fresh install package bench fuzz clean
 
 all: build
 
@@ -33,6 +35,11 @@ test-asan:
 test-vm: package
 	tests/vm/run --suite=$(VM_SUITE) --tiltvane=$(BUILD)/tiltvane --accel=$(VM_ACCEL) \
 	  $(if $(VM_KEEP),--keep=$(VM_KEEP))
+
+# the README's two commands in a fresh minbase root of a Debian release, from the last commit;
+# script/test-fresh installs debootstrap and git first
+test-fresh:
+	tests/fresh/run --suite=$(FRESH_SUITE)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
