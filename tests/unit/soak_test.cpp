@@ -91,7 +91,7 @@ constexpr std::array<std::array<const char*, 2>, 5> kReadings = {{
 
 TEST(Soak, TenThousandPassesLeaveNothingBehind) {
   support::Xvfb server;
-  if (server.display.empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  ASSERT_FALSE(server.display.empty()) << support::kNoXvfb;
   support::TempDir dir;
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::create_symlink("/bin/true", dir / "bin/xrandr");

@@ -83,6 +83,10 @@ ForkResult inChild(Body body) {
   return result;
 }
 
+/// Why an X test fails where Xvfb cannot run: such a test must not pass quietly.
+inline constexpr const char* kNoXvfb =
+    "Xvfb is not installed or did not start; the X tests need it (apt-get install xvfb)";
+
 /// A private X server (`Xvfb -noreset -displayfd`), stopped and reaped at the end.
 struct Xvfb {
   pid_t pid = -1;

@@ -62,7 +62,7 @@ struct XvfbTest : ::testing::Test {
   static void SetUpTestSuite() { server = std::make_unique<support::Xvfb>(); }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
-    if (server->display.empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    ASSERT_FALSE(server->display.empty()) << support::kNoXvfb;
     display = std::make_unique<ScopedEnv>("DISPLAY", server->display);
   }
 };
