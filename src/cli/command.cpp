@@ -53,16 +53,16 @@ bool isAvailable(const Command& cmd) {
                      [](const Command* child) { return isAvailable(*child); });
 }
 
-std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked, std::string& helpText) {
+std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked, std::string& helpFlagText) {
   if (findFlag(cmd, "help")) return std::nullopt;
   std::string_view commandName = name(cmd);
-  helpText = "help for " + std::string(commandName.empty() ? "this command" : commandName);
+  helpFlagText = "help for " + std::string(commandName.empty() ? "this command" : commandName);
   return Flag{
       .name = "help",
       .shorthand = 'h',
       .kind = FlagKind::Switch,
       .defValue = "false",
-      .help = helpText,
+      .help = helpFlagText,
       .on = asked,
   };
 }
@@ -95,9 +95,15 @@ Flag* findFlag(const Command& cmd, std::string_view longName) {
 
 static bool parseSwitch(std::string_view value, bool& result) {
   for (std::string_view word : {"1", "t", "T", "TRUE", "true", "True"})
-    if (value == word) return result = true, true;
+    if (value == word) {
+      result = true;
+      return true;
+    }
   for (std::string_view word : {"0", "f", "F", "FALSE", "false", "False"})
-    if (value == word) return result = false, true;
+    if (value == word) {
+      result = false;
+      return true;
+    }
   return false;
 }
 

@@ -84,8 +84,8 @@ bool isAvailable(const Command& cmd);
 
 /// The "--help"/"-h" switch `cmd` gets when it runs or has its help shown, storing into
 /// `asked`; none when `cmd` has a flag named "help" of its own. Its help text is made in
-/// `helpText`, which must outlive the flag.
-std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked, std::string& helpText);
+/// `helpFlagText`, which must outlive the flag.
+std::optional<Flag> helpFlagFor(const Command& cmd, bool* asked, std::string& helpFlagText);
 
 /// Every flag of the records that `cmd` accepts: its local flags, its own and its
 /// ancestors' global flags (the help flag is no record: see helpFlagFor).

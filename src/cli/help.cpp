@@ -125,8 +125,8 @@ std::string helpText(const Command& cmd, bool gotHelpFlag) {
 
 std::string usageText(const Command& cmd, bool gotHelpFlag) {
   bool listsChildren = hasAvailableChild(cmd);
-  std::string helpText;
-  std::optional<Flag> help = gotHelpFlag ? helpFlagFor(cmd, nullptr, helpText) : std::nullopt;
+  std::string helpFlagText;
+  std::optional<Flag> help = gotHelpFlag ? helpFlagFor(cmd, nullptr, helpFlagText) : std::nullopt;
   std::vector<Flag*> records = ownFlags(cmd);
   std::vector<const Flag*> own(records.begin(), records.end());
   if (help) own.push_back(&*help);

@@ -136,8 +136,8 @@ std::string parseFlags(const Command& cmd, const FlagScope& scope, const std::ve
 ParsedLine parseChosen(const Resolution& found) {
   const Command& cmd = *found.command;
   bool asked = false;
-  std::string helpText;
-  std::optional<Flag> help = helpFlagFor(cmd, &asked, helpText);
+  std::string helpFlagText;
+  std::optional<Flag> help = helpFlagFor(cmd, &asked, helpFlagText);
   FlagScope scope{.flags = knownFlags(cmd), .help = help ? &*help : nullptr};
   ParsedLine line{.call = {.command = &cmd, .calledAs = found.calledAs}};
   line.message = parseFlags(cmd, scope, found.words, line.call.args);

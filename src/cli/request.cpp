@@ -145,8 +145,8 @@ std::vector<Candidate> candidatesFor(const Command& root, const std::vector<std:
   Resolution at = resolve(root, before);
   const Command& cmd = *at.command;
   if (cmd.disableFlagParsing) return {};
-  std::string helpText;
-  std::optional<Flag> help = helpFlagFor(cmd, nullptr, helpText);  // the one its run would get
+  std::string helpFlagText;
+  std::optional<Flag> help = helpFlagFor(cmd, nullptr, helpFlagText);  // the one its run would get
   FlagScope scope{.flags = knownFlags(cmd), .help = help ? &*help : nullptr};
   Given given = readGiven(scope, at.words);
   if (given.endOfFlags) return {};

@@ -1,7 +1,6 @@
 #include "cmd/root.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "cli/run.hpp"
@@ -87,17 +86,19 @@ void buildTree() {
   versionCmd.localFlags.push_back(&versionShortFlag);
 }
 
-void Execute(int argc, char** argv) {
+int Execute(int argc, char** argv) {
   sys::PrepareProcess();
   buildTree();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = 1;
   try {
-    if (cli::Run(rootCmd, args) != 0) std::exit(1);
+    status = cli::Run(rootCmd, args);
   } catch (const std::exception& error) {
     // none is expected; should one escape, it ends the run as every other failure does
     sys::fatal(error.what());
   }
   sys::CheckOutput();
+  return status;
 }
 
 }  // namespace cmd

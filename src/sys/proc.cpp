@@ -15,8 +15,6 @@
 #include "base/quote.hpp"
 #include "sys/fatal.hpp"
 
-extern char** environ;
-
 namespace sys {
 
 namespace {
