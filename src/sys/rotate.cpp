@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/lineSearch.hpp"
 #include "base/quote.hpp"
 #include "sys/fatal.hpp"
-#include "sys/lineSearch.hpp"
 #include "sys/proc.hpp"
 #include "sys/xInputs.hpp"
 
 namespace sys {
+
+using base::LineSearch;
 
 // The normal matrix is nine zeros on purpose, not the identity: the X server leaves a point
 // untouched when the matrix's last row is all zeros (its transform gives up at w = 0), so
@@ -30,19 +32,19 @@ std::string deviceCommand(unsigned long long id, const std::string& matrix) {
 // (as in "0xzz") it takes the name as a name and says so.
 std::vector<LineSearch> unknownOutputWarnings(const std::string& screen) {
   std::vector<LineSearch> warnings;
-  warnings.push_back(searchFor("warning: output " + screen + " not found; ignoring"));
+  warnings.push_back(base::searchFor("warning: output " + screen + " not found; ignoring"));
   if (screen.starts_with("0x"))
-    warnings.push_back(searchFor("warning: output (null) not found; ignoring"));
+    warnings.push_back(base::searchFor("warning: output (null) not found; ignoring"));
   return warnings;
 }
 
 bool anySeen(const std::vector<LineSearch>& warnings) {
-  return std::any_of(warnings.begin(), warnings.end(), sawLine);
+  return std::any_of(warnings.begin(), warnings.end(), base::sawLine);
 }
 
 bool warnsUnknownOutput(std::string_view errors, const std::string& screen) {
   std::vector<LineSearch> warnings = unknownOutputWarnings(screen);
-  for (LineSearch& warning : warnings) feed(warning, errors);
+  for (LineSearch& warning : warnings) base::feed(warning, errors);
   return anySeen(warnings);
 }
 
@@ -52,7 +54,7 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
   std::vector<LineSearch> warnings = unknownOutputWarnings(screen);
   ChildOutcome turned = runCaptured({"xrandr", "--output", screen, "--rotate", rotate},
                                     [&](std::string_view piece) {
-                                      for (LineSearch& warning : warnings) feed(warning, piece);
+                                      for (LineSearch& warning : warnings) base::feed(warning, piece);
                                     });
   if (!turned.error.empty()) fatal(turned.error);
   // xrandr exits 0 for an output it does not know; turning the pointers alone would leave

@@ -1,4 +1,4 @@
-#include "sys/lineSearch.hpp"
+#include "base/lineSearch.hpp"
 
 #include <algorithm>
 #include <string>
@@ -10,18 +10,18 @@ namespace {
 
 /// The verdict for `stream` fed in pieces of `size` bytes (the last one shorter).
 bool foundInPieces(const std::string& line, const std::string& stream, size_t size) {
-  sys::LineSearch search = sys::searchFor(line);
+  base::LineSearch search = base::searchFor(line);
   for (size_t at = 0; at < stream.size(); at += size)
-    sys::feed(search, std::string_view(stream).substr(at, size));
-  return sys::sawLine(search);
+    base::feed(search, std::string_view(stream).substr(at, size));
+  return base::sawLine(search);
 }
 
 /// The verdict for `stream` cut once at `cut`.
 bool foundCutAt(const std::string& line, const std::string& stream, size_t cut) {
-  sys::LineSearch search = sys::searchFor(line);
-  sys::feed(search, std::string_view(stream).substr(0, cut));
-  sys::feed(search, std::string_view(stream).substr(cut));
-  return sys::sawLine(search);
+  base::LineSearch search = base::searchFor(line);
+  base::feed(search, std::string_view(stream).substr(0, cut));
+  base::feed(search, std::string_view(stream).substr(cut));
+  return base::sawLine(search);
 }
 
 TEST(LineSearch, OnlyAWholeLineCountsHoweverTheStreamIsCut) {
@@ -65,14 +65,14 @@ TEST(LineSearch, KeepsNoMoreThanTwiceTheLineWhateverCameBefore) {
   before += "w" + line + "\n" + line.substr(0, 1000) + "\n";  // near misses, a long one and a short one
   const std::string stream = before + line + "\nafter\n";
   for (size_t size : {1u, 7u, 4096u, 65536u, 1u << 20}) {
-    sys::LineSearch search = sys::searchFor(line);
+    base::LineSearch search = base::searchFor(line);
     size_t widest = 0;
     for (size_t at = 0; at < stream.size(); at += size) {
       EXPECT_FALSE(search.found && at <= before.size()) << "found early, pieces of " << size;
-      sys::feed(search, std::string_view(stream).substr(at, size));
+      base::feed(search, std::string_view(stream).substr(at, size));
       widest = std::max(widest, search.window.size());
     }
-    EXPECT_TRUE(sys::sawLine(search)) << "pieces of " << size;
+    EXPECT_TRUE(base::sawLine(search)) << "pieces of " << size;
     EXPECT_LE(widest, 2 * (line.size() + 1) + size) << "pieces of " << size;
   }
 }

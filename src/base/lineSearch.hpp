@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace sys {
+namespace base {
 
 /// A search for `line` as a line of its own: it begins the stream or follows a newline, and
 /// a newline or the stream's end follows it. Only the last bytes that can still be part of
@@ -28,4 +28,4 @@ void feed(LineSearch& search, std::string_view piece);
 /// only once the stream has ended.
 bool sawLine(const LineSearch& search);
 
-}  // namespace sys
+}  // namespace base

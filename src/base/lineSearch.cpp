@@ -1,8 +1,8 @@
-#include "sys/lineSearch.hpp"
+#include "base/lineSearch.hpp"
 
 #include <utility>
 
-namespace sys {
+namespace base {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool sawLine(const LineSearch& search) {
   return lineStart(search, last) == last && matchesAt(search, last);
 }
 
-}  // namespace sys
+}  // namespace base
