@@ -197,7 +197,9 @@ void attachAutomaticCommands(Command& root) {
     ShellCommand& shell = shellCmds[at];
     shellLongs[at] = withProgram(shell.longPattern, program);
     shell.record.longDesc = shellLongs[at];
-    shell.record.localFlags = {&noDescriptionsFlag};
+    // assign(1, ...), not = {...}: g++ 14's ASan build takes the copy from a one-element
+    // list for a read past its end (-Warray-bounds)
+    shell.record.localFlags.assign(1, &noDescriptionsFlag);
     attachOnce(completionCmd, shell.record);
   }
   attachOnce(root, helpCmd);

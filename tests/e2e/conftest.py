@@ -123,9 +123,11 @@ def remove_stale_socket(display):
         probe.close()
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def xvfb():
-    """A real X server kept for the session; yields its DISPLAY."""
+    """A real X server of this test file alone, started fresh for it (a file may add devices
+    that the next would not expect), so that a whole-directory run sees what ctest's one file a
+    process sees; yields its DISPLAY."""
     display, server = start_xvfb()
     if server is None:
         pytest.fail("Xvfb did not start")
