@@ -434,7 +434,8 @@ def copy_of_the_source(target, mtime):
     env = {**os.environ, "GIT_AUTHOR_DATE": stamp, "GIT_COMMITTER_DATE": stamp,
            "GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@example.org",
            "GIT_COMMITTER_NAME": "t", "GIT_COMMITTER_EMAIL": "t@example.org"}
-    for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "one commit"]):
+    for args in (["init", "-q"], ["add", "-A"],
+                 ["-c", "commit.gpgsign=false", "commit", "-q", "-m", "one commit"]):
         result = run(["git", "-C", str(target), *args], env=env)
         assert result.returncode == 0, result.stderr
 
