@@ -2,6 +2,10 @@
 # this install made, with what an earlier install into the same place made and left there, in
 # the build's record for this destination (a plain file of the build directory, which a later
 # `make clean` can remove even after `sudo cmake --install`).
+# CPack's staging tree is packed and thrown away, never uninstalled from
+if("$ENV{DESTDIR}" MATCHES "/_CPack_Packages/")
+  return()
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/install_where.cmake)
 tiltvane_install_record(tiltvane_record "${tiltvane_binary_dir}" "$ENV{DESTDIR}" "${CMAKE_INSTALL_PREFIX}")
 

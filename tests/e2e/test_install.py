@@ -79,7 +79,9 @@ def installed_root(build_dir, tmp_path_factory):
     """The build installed under /usr/local into a fresh DESTDIR, which it yields."""
     destdir = tmp_path_factory.mktemp("destdir")
     install(build_dir, destdir, "--prefix", "/usr/local")
-    return str(destdir)
+    yield str(destdir)
+    removed = uninstall(build_dir, destdir)  # which also leaves no record in the build behind
+    assert removed.returncode == 0, removed.stdout + removed.stderr
 
 
 @pytest.fixture(scope="module")
