@@ -298,8 +298,9 @@ ZSH_LOGIN = r"""
 autoload -Uz compinit && compinit -u -D
 autoload +X $_comps[tiltvane] && print -r -- $_comps[tiltvane] $functions_source[$_comps[tiltvane]]
 """
-# what each login shell, as a user has it with nothing in its own start-up files, finds for
-# tiltvane; zsh needs compinit in ~/.zshrc, which Debian's global zshrc runs only for new users
+# what each login shell, with nothing in the user's own start-up files, finds for tiltvane;
+# zsh's completion starts with compinit, which on Debian the user's ~/.zshrc runs (the global
+# zshrc runs it only on Ubuntu), so the command runs it first
 LOGIN_SHELLS = {
     "bash": (["bash", "-l", "-i", "-c", BASH_LOGIN], "screen\n"),
     "zsh": (["zsh", "-l", "-c", ZSH_LOGIN],
