@@ -11,13 +11,15 @@ VM_KEEP  ?=
 # test-fresh: the Debian release of the fresh root the README's two commands run in
 FRESH_SUITE ?= trixie
 
-.PHONY: all build test test-plain test-asan test-vm test-fresh install package bench fuzz clean
+.PHONY: all build test test-plain test-asan test-vm test-fresh install uninstall package bench fuzz clean
 
 all: build
 
-# configuring again is cheap and picks up packages installed since the last run
+# configuring again is cheap and picks up packages installed since the last run; the build's
+# own prefix stays /usr/local whatever PREFIX an earlier `make install` had, so that a plain
+# `cmake --install` always installs there
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: test-plain test-asan
@@ -43,6 +45,11 @@ test-fresh:
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# what the last install from $(BUILD) into $(DESTDIR)$(PREFIX) put there; builds nothing, so
+# that `sudo make uninstall` leaves the build alone
+uninstall:
+	cmake -DBUILD_DIR=$(BUILD) -DPREFIX=$(PREFIX) -P cmake/uninstall.cmake
 
 package: build
 	cd $(BUILD) && cpack -G DEB

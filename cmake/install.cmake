@@ -54,31 +54,30 @@ string(STRIP "${TILTVANE_LICENSE_TEXT}" TILTVANE_LICENSE_TEXT)
 set(TILTVANE_LICENSE_TEXT " ${TILTVANE_LICENSE_TEXT}")
 configure_file(${tiltvane_data}/copyright.in ${tiltvane_generated}/copyright @ONLY)
 
+# Where each file goes depends on the prefix, known only when installing (the package installs
+# to /usr, a source install to /usr/local): cmake/install_layout.cmake settles it then, writes
+# the unit and notes the directories the install is about to make; the last rule of the whole
+# install, cmake/install_record.cmake, keeps what was installed for `make uninstall`.
+install(CODE "
+  set(tiltvane_data \"${tiltvane_data}\")
+  set(tiltvane_generated \"${tiltvane_generated}\")
+  set(tiltvane_binary_dir \"${PROJECT_BINARY_DIR}\")
+  set(tiltvane_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  set(tiltvane_mandir \"${CMAKE_INSTALL_MANDIR}\")
+  set(tiltvane_docdir \"${CMAKE_INSTALL_DOCDIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_layout.cmake)
+function(tiltvane_record_install)
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_record.cmake)
+endfunction()
+# deferred to the end of the top directory, so that it comes after every other install rule
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tiltvane_record_install)
+
 install(TARGETS tiltvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${tiltvane_generated}/tiltvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-# The prefix is known only when installing (the package installs to /usr, a plain build to
-# /usr/local), so the unit's ExecStart and the zsh directory are settled then. The unit is
-# written apart for each prefix, so that two installs never hand each other their file, and
-# as a plain file of the build's own data directory, which a later `make clean` can remove
-# even after `sudo cmake --install`.
-# Debian's zsh reads /usr/local/share/zsh/site-functions but, under /usr, only vendor-completions.
-install(CODE "
-  set(TILTVANE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  string(MD5 tiltvane_prefix_key \"\${TILTVANE_BINDIR}\")
-  set(tiltvane_unit \"${tiltvane_generated}/tiltvane.service.\${tiltvane_prefix_key}\")
-  configure_file(\"${tiltvane_data}/tiltvane.service.in\" \"\${tiltvane_unit}\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
-       RENAME tiltvane.service FILES \"\${tiltvane_unit}\")
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(tiltvane_zsh_dir share/zsh/vendor-completions)
-  else()
-    set(tiltvane_zsh_dir share/zsh/site-functions)
-  endif()")
-
 install(FILES ${tiltvane_bash} DESTINATION share/bash-completion/completions RENAME tiltvane)
 install(FILES ${tiltvane_zsh} DESTINATION "\${tiltvane_zsh_dir}")
-install(FILES ${tiltvane_fish} DESTINATION share/fish/vendor_completions.d)
+# an absolute directory under /usr/local (see install_layout.cmake), which DESTINATION cannot take
+install(CODE "file(INSTALL DESTINATION \"\${tiltvane_fish_dir}\" TYPE FILE FILES \"${tiltvane_fish}\")")
 
 # The autostart entry is an example for users to copy: enabling it for everyone is not ours to do.
 install(FILES
@@ -106,4 +105,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "x11-xserver-utils, xinput")
+# read by cpack when it packages: the archive's file times (SOURCE_DATE_EPOCH)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 include(CPack)
