@@ -257,7 +257,8 @@ def test_a_zone_file_that_is_no_regular_file_is_not_read(tiltvane, xvfb, standin
     (ROTATION, 4, False, "pipe: too many open files"),
     (ROTATION, 6, False, "pipe: too many open files"),  # the first pipe opens, the second does not
     (ROTATION, 7, False, "open /dev/null: too many open files"),
-    # stdin is taken by /dev/null within the limit; then there is no room for the timer
+    # stdin closed leaves the loader a descriptor for the libraries, and then /dev/null takes
+    # it: there is no room for the timer
     (["--daemon"], 3, True, "timerfd_create: too many open files"),
     # the timer holds the last descriptor, and the sensor, saying left, cannot be read: read as
     # no sensor, the daemon would never turn nor end
@@ -265,6 +266,11 @@ def test_a_zone_file_that_is_no_regular_file_is_not_read(tiltvane, xvfb, standin
 ], ids=["rotation 4", "rotation 6", "rotation 7", "daemon 3, stdin closed", "daemon 4"])
 def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, sensor, args, limit,
                                               stdin_closed, text):
+    if stdin_closed and sanitized(tiltvane):
+        pytest.skip("the sanitizer runtime, before any code of ours, loops for ever reserving the "
+                    "closed stdin when no descriptor is free (and with stdin open the loader has "
+                    "none left for the libraries)")
+
     def few():
         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
         if stdin_closed:
