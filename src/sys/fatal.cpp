@@ -1,10 +1,13 @@
 #include "sys/fatal.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/out.hpp"
@@ -13,16 +16,70 @@ namespace sys {
 
 namespace {
 
-// localtime_r and snprintf need no heap once the time zone is loaded (see startup)
+// Until the zone is loaded the stamps are in UTC, worked out here: the C library's own
+// conversions, gmtime_r included, would load the zone first.
+bool zoneLoaded = false;
+
+std::tm utcBreakdown(long long when) {
+  using namespace std::chrono;
+  sys_seconds instant{seconds{when}};
+  sys_days day = floor<days>(instant);
+  year_month_day date{day};
+  hh_mm_ss time{instant - day};
+  std::tm broken{};
+  broken.tm_year = static_cast<int>(date.year()) - 1900;
+  broken.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  broken.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  broken.tm_hour = static_cast<int>(time.hours().count());
+  broken.tm_min = static_cast<int>(time.minutes().count());
+  broken.tm_sec = static_cast<int>(time.seconds().count());
+  return broken;
+}
+
+// localtime_r and snprintf need no heap once the time zone is loaded
 void formatStamp(char (&stamp)[64], long long when) {
-  std::time_t seconds = static_cast<std::time_t>(when);
   std::tm local{};
-  localtime_r(&seconds, &local);
+  if (zoneLoaded) {
+    std::time_t seconds = static_cast<std::time_t>(when);
+    localtime_r(&seconds, &local);
+  } else {
+    local = utcBreakdown(when);
+  }
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+bool existsAndIsNotRegular(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 }  // namespace
+
+std::vector<std::string> zoneFiles(const char* tz, const char* tzdir) {
+  if (tz == nullptr) return {"/etc/localtime"};
+  std::string_view name = *tz == '\0' ? "Universal" : tz;
+  if (name.front() == ':') name.remove_prefix(1);
+  if (name.empty()) return {};
+  if (name.front() == '/') return {std::string(name)};
+  std::string dir = tzdir != nullptr && *tzdir != '\0' ? tzdir : "/usr/share/zoneinfo";
+  // a name that is no file there is read as a rule ("CET-1CEST"), and one with a summer
+  // time but no dates for it takes them from posixrules
+  return {dir + "/" + std::string(name), dir + "/posixrules"};
+}
+
+void loadTimeZone() {
+  // A file swapped for a pipe between the look and tzset's read would still block; only
+  // whoever sets TZ, or owns the zone directory, can do that to the program.
+  zoneLoaded = false;
+  bool readable = true;
+  for (const std::string& file : zoneFiles(std::getenv("TZ"), std::getenv("TZDIR"))) {
+    readable = readable && !existsAndIsNotRegular(file);
+  }
+  if (!readable) return;
+  tzset();
+  zoneLoaded = true;
+}
 
 std::string fatalLine(std::string_view text, long long when) {
   char stamp[64];

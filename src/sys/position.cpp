@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "base/unicode.hpp"
 #include "sys/fatal.hpp"
 #include "sys/rotate.hpp"
@@ -109,12 +110,29 @@ namespace {
 constexpr std::array<const char*, 3> kAxisFiles = {"in_accel_x_raw", "in_accel_y_raw",
                                                    "in_accel_z_raw"};
 
-/// Calls `visit` with each name in the directory open as `fd` (which this takes over),
-/// "." and ".." left out; a listing that fails part way ends there.
-void eachName(int fd, const std::function<void(std::string_view)>& visit) {
+/// Whether a failure is the process's own, out of descriptors or memory, rather than the
+/// entry's: a reading made through it would be a wrong one, so it ends the process.
+bool isShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+[[noreturn]] void failShortage(const char* call, const std::string& path, int error) {
+  fatal(std::string(call) + " " + base::escapeControls(path) + ": " + errorText(error));
+}
+
+/// open(2) of a path of the sensor tree, close-on-exec; -1 where it cannot be opened.
+int openSensorPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0 && isShortage(errno)) failShortage("open", path, errno);
+  return fd;
+}
+
+/// Calls `visit` with each name in the directory `path`, open as `fd` (which this takes
+/// over), "." and ".." left out; a listing that fails part way ends there.
+void eachName(int fd, const std::string& path, const std::function<void(std::string_view)>& visit) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    int error = errno;
     close(fd);
+    if (isShortage(error)) failShortage("fdopendir", path, error);
     return;
   }
   while (const dirent* entry = readdir(dir)) {
@@ -129,19 +147,19 @@ void eachName(int fd, const std::function<void(std::string_view)>& visit) {
 /// of the names, that is a directory (symbolic links followed) and has its file.
 std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
   std::array<std::string, 3> paths;
-  int devicesFd = open(devicesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int devicesFd = openSensorPath(devicesDir, O_RDONLY | O_DIRECTORY);
   if (devicesFd < 0) return paths;
   std::vector<std::string> names;
-  eachName(devicesFd, [&names](std::string_view name) { names.emplace_back(name); });
+  eachName(devicesFd, devicesDir, [&names](std::string_view name) { names.emplace_back(name); });
   std::sort(names.begin(), names.end());
   std::size_t missing = paths.size();
   for (const auto& name : names) {
     std::string entryPath = devicesDir + "/" + name;
     // O_DIRECTORY follows a symbolic link and refuses anything but a directory
-    int entryFd = open(entryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int entryFd = openSensorPath(entryPath, O_RDONLY | O_DIRECTORY);
     if (entryFd < 0) continue;
     // the entry's own listing, not a lookup by name, which would need search permission
-    eachName(entryFd, [&](std::string_view file) {
+    eachName(entryFd, entryPath, [&](std::string_view file) {
       for (std::size_t axis = 0; axis < paths.size(); ++axis) {
         if (paths[axis].empty() && file == kAxisFiles[axis]) {
           paths[axis] = entryPath + "/" + kAxisFiles[axis];
@@ -158,14 +176,14 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
 /// memory, and no number that counts lies beyond it.
 constexpr std::size_t kReadBound = 64 * 1024;
 
-/// The first kReadBound bytes of the regular file `path`; on a read error, what was
-/// read before it. Anything but a regular file (a pipe, a socket, a device) gives nothing.
+}  // namespace
+
 std::string readAxisFile(const std::string& path) {
   std::string content;
   if (path.empty()) return content;
   // O_NONBLOCK: opening a named pipe must not wait for a writer; a regular file reads
   // as without it
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openSensorPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return content;
   struct stat info;
   bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -173,14 +191,13 @@ std::string readAxisFile(const std::string& path) {
   while (regular && content.size() < kReadBound) {
     ssize_t got = read(fd, buffer, std::min(sizeof buffer, kReadBound - content.size()));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && isShortage(errno)) failShortage("read", path, errno);
     if (got <= 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
   close(fd);
   return content;
 }
-
-}  // namespace
 
 AccelReading getInAccel(const std::string& devicesDir) {
   auto paths = findAxisFiles(devicesDir);

@@ -30,8 +30,15 @@ std::optional<std::int64_t> parseAxis(std::string_view content);
 /// One pass over the accelerometer below `devicesDir`.
 void SetOrientation(const std::string& display, const std::string& devicesDir);
 
-/// Reads the three axis files below `devicesDir`; an axis that fails counts as 0.
+/// Reads the three axis files below `devicesDir`; an axis that is missing, unreadable or
+/// no number counts as 0. The process running out of descriptors or memory on the way
+/// (EMFILE, ENFILE, ENOMEM) is fatal instead: the reading would be a wrong one.
 AccelReading getInAccel(const std::string& devicesDir = kDevicesDir);
+
+/// The first 64 KiB of the axis file `path`, when it is a regular file; else, and where it
+/// cannot be opened, nothing; on a read error, what was read before it. Fatal as
+/// getInAccel is.
+std::string readAxisFile(const std::string& path);
 
 bool isLandscape(std::int64_t x, std::int64_t y, std::int64_t z);
 bool isInvert(std::int64_t x, std::int64_t y, std::int64_t z);

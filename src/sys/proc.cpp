@@ -168,7 +168,9 @@ std::string start(const std::string& path, const std::vector<std::string>& argv,
 /// the rest is dropped.
 void drain(int& kept, int& dropped, const std::function<void(std::string_view)>& take) {
   std::array<pollfd, 2> watched{{{kept, POLLIN, 0}, {dropped, POLLIN, 0}}};
-  std::array<char, 65536> chunk;
+  // off the stack, which a small limit (ulimit -s) may hold to less than this; one thread,
+  // and nothing that `take` does drains again, so one buffer serves every run
+  static std::array<char, 65536> chunk;
   while (watched[0].fd >= 0 || watched[1].fd >= 0) {
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <new>
 
 #include <fcntl.h>
@@ -22,8 +21,8 @@ void onOutOfMemory() { fatal("out of memory"); }
 // left to programs), so that memory running out even before main ends through the fatal
 // line. The time zone is loaded now, while there is room, for that line's stamp.
 [[gnu::constructor(101)]] void prepareForOutOfMemory() {
-  tzset();
   std::set_new_handler(onOutOfMemory);
+  loadTimeZone();
 }
 
 void takeStandardDescriptors() {

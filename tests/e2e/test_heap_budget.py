@@ -12,8 +12,8 @@ import time
 
 import pytest
 
-from conftest import (assert_fatal, base_env, in_namespace, start_xvfb, x_input_devices,
-                      x_tool)
+from conftest import (assert_fatal, base_env, fatal_pattern, in_namespace, start_xvfb,
+                      x_input_devices, x_tool)
 
 STEP = 256
 LOWEST, HIGHEST = 64 * 1024, 4 * 1024 * 1024
@@ -193,3 +193,34 @@ def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, display, tm
             assert_fatal(err, FAILED_LISTING, at_end=False)
             failed.append(budget)
     assert failed, f"no daemon ended on its first pass's listing: {ended}"
+
+
+SENSOR_LISTING = "fdopendir /sys/bus/iio/devices"
+SETTLED = 32  # budgets in a row that reach xrandr before the scan ends
+
+
+def test_memory_running_out_while_reading_the_sensor_is_fatal(tiltvane, preload, display,
+                                                              tmp_path, sensor):
+    """Each listing of the sensor's directories takes a buffer of its own (32 KiB), so the
+    budgets pass through a window where that is what fails: read as no sensor, the pass would
+    end with status 0 having done nothing. The reading says left, which Xvfb's xrandr refuses,
+    so the program never opens the display itself: from the lowest budget up, every run ends
+    in one fatal line."""
+    sensor.set(8, 0)
+    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["-d", "screen"], sensor=sensor)
+    turn = [b"xrandr --output screen --rotate left"]
+    faults, texts, settled, budget = [], set(), 0, 0
+    while settled < SETTLED:
+        assert budget <= HIGHEST, f"xrandr never ran: {budgeted.summary()}"
+        outcome = budgeted.run(budget)
+        rc, out, err, runs = outcome or (None, b"", b"", [])
+        text = err[20:-1].decode(errors="replace")
+        ran = turn if text == "exit status 1" else []
+        if not ((rc, out, runs) == (1, b"", ran) and fatal_pattern(text).fullmatch(err)):
+            faults.append((budget, rc, err[-100:], runs))
+        texts.add(text)
+        settled = settled + 1 if ran and runs == ran else 0
+        budget += STEP
+    assert faults == [], "(budget, status, stderr, runs)"
+    assert any(t.startswith(SENSOR_LISTING) for t in texts), \
+        f"no budget made the sensor's listing fail: {sorted(texts)}"

@@ -1,10 +1,12 @@
 """What the program makes of the process it is started in: standard output that cannot be
 written, standard descriptors that are closed, signals a launcher left ignored, and limits
 on descriptors and memory."""
+import datetime
 import fcntl
 import os
 import re
 import resource
+import struct
 import tempfile
 import time
 import signal
@@ -12,8 +14,8 @@ import subprocess
 
 import pytest
 
-from conftest import (FATAL_PREFIX, assert_fatal, base_env, namespace_command, rotation_calls,
-                      run, sanitized)
+from conftest import (DEADLINE, FATAL_PREFIX, assert_fatal, base_env, in_namespace,
+                      namespace_command, rotation_calls, run, sanitized)
 
 ENOSPC = "write /dev/stdout: no space left on device"
 
@@ -180,29 +182,154 @@ def test_children_get_sigpipe_and_sigchld_at_their_defaults(tiltvane, xvfb, stan
     assert mask & (1 << (signal.SIGCHLD - 1)) == 0, "SIGCHLD reached the child ignored"
 
 
+# ---------------------------------------------------------------- a time zone that is no file
+
+ROTATION = ["left", "-d", "screen"]
+
+
+def zone_file(path, offset, name):
+    """A time zone file (TZif, version 1) of one zone: `offset` seconds east of UTC."""
+    counts = struct.pack(">6l", 0, 0, 0, 0, 1, len(name) + 1)  # one type, no transitions
+    with open(path, "wb") as out:
+        out.write(b"TZif" + bytes(16) + counts + struct.pack(">lBB", offset, 0, 0) + name + b"\0")
+
+
+def named_pipe(path):
+    os.mkfifo(path)
+    return path
+
+
+IST = datetime.timedelta(hours=5, minutes=30)
+ZONES = [  # what TZ (and TZDIR) name, the offset of the stamps
+    ("a zone file in TZDIR", lambda d: zone_file(f"{d}/Zone", 19800, b"IST") or
+     {"TZDIR": d, "TZ": "Zone"}, IST),
+    ("a named pipe", lambda d: {"TZ": named_pipe(f"{d}/pipe")}, datetime.timedelta(0)),
+    ("a named pipe after ':'", lambda d: {"TZ": ":" + named_pipe(f"{d}/pipe")},
+     datetime.timedelta(0)),
+    ("a named pipe in TZDIR", lambda d: named_pipe(f"{d}/Zone") and {"TZDIR": d, "TZ": "Zone"},
+     datetime.timedelta(0)),
+    # a rule with a summer time but no dates takes them from TZDIR's posixrules
+    ("posixrules a named pipe", lambda d: named_pipe(f"{d}/posixrules") and
+     {"TZDIR": d, "TZ": "ABC5DEF"}, datetime.timedelta(0)),
+    ("/dev/stdin on a pipe held open", lambda d: {"TZ": "/dev/stdin"}, datetime.timedelta(0)),
+]
+
+
+def run_holding_stdin(argv, env, timeout=20):
+    """Runs argv with stdin a pipe that stays open, and empty, until the run has ended."""
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    try:
+        child.wait(timeout=timeout)  # the outputs are a few lines, well inside the pipes
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        pytest.fail(f"{argv[1:]} still ran after {timeout} s")
+    finally:
+        child.stdin.close()
+    return child.returncode, child.stdout.read(), child.stderr.read()
+
+
+@pytest.mark.parametrize("make, offset", [z[1:] for z in ZONES], ids=[z[0] for z in ZONES])
+def test_a_zone_file_that_is_no_regular_file_is_not_read(tiltvane, xvfb, standins, workdir,
+                                                         make, offset):
+    """Else the start-up waits for ever on a pipe no one writes to. Stamps are then in UTC, and
+    the children get the environment as it came."""
+    zones = os.path.join(workdir, "zones")
+    os.makedirs(zones)
+    env = standins.env(xvfb, system=True)
+    env.update(make(zones))
+    environ = os.path.join(standins.state, "environ")
+    standins.put_file("xrandr", f"#!/bin/sh\ncat /proc/$$/environ > {environ}\nexit 1\n".encode())
+    for args in (["version", "-s"], ["__complete", "l"]):
+        expected = run(tiltvane, args, base_env())
+        assert run_holding_stdin([tiltvane] + args, env) == (0, expected.out, expected.err), args
+    rc, out, err = run_holding_stdin([tiltvane] + ROTATION, env)
+    assert (rc, out) == (1, b"")
+    assert_fatal(err, "exit status 1", utc_offset=offset, at_end=False)
+    with open(environ, "rb") as inherited:
+        assert inherited.read() == b"".join(f"{k}={v}\0".encode() for k, v in env.items())
+
+
 # ---------------------------------------------------------------- limits and a missing /dev/null
 
-@pytest.mark.parametrize("limit, text", [
-    (4, "pipe: too many open files"),
-    (6, "pipe: too many open files"),  # the first pipe opens, the second does not
-    (7, "open /dev/null: too many open files"),
-])
-def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, limit, text):
+@pytest.mark.parametrize("args, limit, stdin_closed, text", [
+    (ROTATION, 4, False, "pipe: too many open files"),
+    (ROTATION, 6, False, "pipe: too many open files"),  # the first pipe opens, the second does not
+    (ROTATION, 7, False, "open /dev/null: too many open files"),
+    # stdin closed leaves the loader a descriptor for the libraries, and then /dev/null takes
+    # it: there is no room for the timer
+    (["--daemon"], 3, True, "timerfd_create: too many open files"),
+    # the timer holds the last descriptor, and the sensor, saying left, cannot be read: read as
+    # no sensor, the daemon would never turn nor end
+    (["--daemon", "-d", "screen"], 4, False, "open /sys/bus/iio/devices: too many open files"),
+], ids=["rotation 4", "rotation 6", "rotation 7", "daemon 3, stdin closed", "daemon 4"])
+def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, sensor, args, limit,
+                                              stdin_closed, text):
+    if stdin_closed and sanitized(tiltvane):
+        pytest.skip("the sanitizer runtime, before any code of ours, loops for ever reserving the "
+                    "closed stdin when no descriptor is free (and with stdin open the loader has "
+                    "none left for the libraries)")
+
     def few():
         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-    rc, _, err = run_with(tiltvane, ["left", "-d", "screen"], standins.env(xvfb), subprocess.DEVNULL,
-                       few)
+        if stdin_closed:
+            os.close(0)
+    if args[0] == "--daemon":
+        sensor.set(8, 0)
+        argv = in_namespace(sensor.root, [tiltvane] + args)
+        # subprocess.run kills what outlives its timeout: a daemon that never ends
+        child = subprocess.run(argv, env=standins.env(xvfb), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               preexec_fn=few, timeout=DEADLINE)
+        rc, err = child.returncode, child.stderr
+    else:
+        rc, _, err = run_with(tiltvane, args, standins.env(xvfb), subprocess.DEVNULL, few)
     assert rc == 1
     assert_fatal(err, text, at_end=False)
     assert standins.argvs() == []
 
 
-def test_missing_null_device_is_named_not_the_program(tiltvane, xvfb, standins):
-    argv = namespace_command(["-t", "tmpfs", "none", "/dev"], [tiltvane, "left", "-d", "screen"])
+@pytest.mark.parametrize("args, shell", [
+    (ROTATION, 'exec "$@"'),
+    # taking the closed stdin fails before anything else can open /dev/null
+    (["version"], 'exec "$@" 0<&-'),
+], ids=["rotation", "version, stdin closed"])
+def test_missing_null_device_is_named_not_the_program(tiltvane, xvfb, standins, args, shell):
+    argv = namespace_command(["-t", "tmpfs", "none", "/dev"],
+                             ["/bin/sh", "-c", shell, "sh", tiltvane] + args)
     result = run(argv[0], argv[1:], standins.env(xvfb))
-    assert result.rc == 1
+    assert (result.rc, result.out) == (1, b"")
     assert_fatal(result.err, "open /dev/null: no such file or directory", at_end=False)
     assert standins.argvs() == []
+
+
+SMALL_STACK_KIB = 64
+
+
+@pytest.mark.parametrize("args", [["list"], ROTATION], ids=" ".join)
+def test_small_stack_limit_changes_nothing(tiltvane, xvfb, standins, args):
+    """The children run under the same limit: plain shell scripts, which need little stack."""
+    log = os.path.join(standins.state, "runs")
+    standins.put_file("xrandr", f"#!/bin/sh\necho xrandr \"$*\" >> {log}\n"
+                      "echo ' 0: +*screen 1/1x1/1+0+0  screen'\n".encode())
+    standins.put_file("sh", f"#!/bin/sh\necho sh \"$*\" >> {log}\n".encode())
+    env = standins.env(xvfb, system=True)
+
+    def runs_of(preexec=None):
+        """(status, stdout, stderr) and what the children logged."""
+        result = run_with(tiltvane, args, env, subprocess.PIPE, preexec)
+        with open(log, "a+b") as runs:
+            runs.seek(0)
+            logged = runs.read()
+        os.unlink(log)
+        return result, logged
+
+    def small():
+        resource.setrlimit(resource.RLIMIT_STACK, (SMALL_STACK_KIB << 10, SMALL_STACK_KIB << 10))
+    normal = runs_of()
+    assert normal[0][0] == 0 and normal[1], normal
+    assert runs_of(small) == normal
 
 
 def test_out_of_memory_ends_through_the_fatal_line(tiltvane, xvfb, standins):

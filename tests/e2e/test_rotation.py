@@ -24,7 +24,8 @@ READINGS = [  # x file, y file, the rotation that follows (None: nothing runs)
     ("0", "6", "inverted"), ("0", "9", "inverted"),
     ("6", "3", "left"), ("8", "0", "left"), ("0x8", "  0\n", "left"),
     ("-3", "0", "right"), ("-10", "-3", "right"),
-    ("4", "-9", None), ("0", "5", None), ("6", "4", None), ("5", "0", None), ("-2", "0", None),
+    ("4", "-9", None), ("0", "5", None), ("6", "4", None), ("6", "-4", None), ("5", "0", None),
+    ("-2", "0", None),
     ("-10", "-4", None), ("-4", "-8", None), ("0", "0", None),
 ]
 
@@ -77,6 +78,18 @@ def pipe_as_x(sensor):
     os.mkfifo(x)  # no writer ever comes
 
 
+def pipe_holding_a_number_as_x(sensor):
+    """A named pipe that holds "8" (kept open for both ends by the test, so a read would get
+    it at once): no plain file, so x is 0 and the reading normal; read, it would be none."""
+    sensor.set(0, -9)
+    x = os.path.join(sensor.devices, "iio:device0", "in_accel_x_raw")
+    os.unlink(x)
+    os.mkfifo(x)
+    held = os.open(x, os.O_RDWR | os.O_NONBLOCK)
+    os.write(held, b"8\n")
+    sensor.held_open = held
+
+
 def endless_x(sensor):
     sensor.set(0, 9)
     x = os.path.join(sensor.devices, "iio:device0", "in_accel_x_raw")
@@ -99,12 +112,17 @@ def unsearchable_first_entry(sensor):
 @pytest.mark.parametrize("layout, rotation", [
     (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
     (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
-    (pipe_as_x, "normal"), (endless_x, "inverted"), (unsearchable_first_entry, None),
+    (pipe_as_x, "normal"), (pipe_holding_a_number_as_x, "normal"), (endless_x, "inverted"),
+    (unsearchable_first_entry, None),
 ], ids=lambda v: getattr(v, "__name__", v))
 def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, standins, sensor,
                                                           layout, rotation):
     argv = (layout(sensor) or []) + [tiltvane]  # a layout may name a program to run it under
-    result = run(argv[0], argv[1:], standins.env(display), sensor=sensor)
+    try:
+        result = run(argv[0], argv[1:], standins.env(display), sensor=sensor)
+    finally:
+        if hasattr(sensor, "held_open"):
+            os.close(sensor.held_open)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 

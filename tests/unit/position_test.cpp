@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +226,23 @@ TEST_F(DevicesDir, AnXFileThatIsNoPlainFileOrHugeStillEndsThePass) {
   }
 }
 
+TEST_F(DevicesDir, DescriptorsRunningOutAtAnAxisFileAreFatal) {
+  // an axis read as 0 for want of a descriptor could turn the screen the wrong way
+  putAxes("iio:device0", "8", "0", "0");
+  const std::string x = (devices() / "iio:device0" / "in_accel_x_raw").string();
+  EXPECT_EQ(sys::readAxisFile(x), "8");
+  auto readWithNoDescriptorLeft = [&x] {
+    int lowestFree = dup(STDIN_FILENO);
+    close(lowestFree);
+    rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+    setrlimit(RLIMIT_NOFILE, &none);
+    sys::readAxisFile(x);
+    std::exit(0);
+  };
+  EXPECT_EXIT(readWithNoDescriptorLeft(), testing::ExitedWithCode(1),
+              "^[0-9/]+ [0-9:]+ open " + x + ": too many open files\n$");
+}
+
 TEST_F(DevicesDir, ARealSysfsAttributeReadsAsAFile) {
   const fs::path attribute = "/sys/class/net/lo/mtu";
   auto value = sys::parseAxis(support::readFile(attribute));
@@ -365,6 +384,14 @@ TEST(RunTicks, ShortPassesStartOnEveryPeriod) {
     SCOPED_TRACE(i);
     expectNear(starts[i], kPeriod * static_cast<int>(i + 1));
   }
+}
+
+TEST(RunTicks, APassThatEndsTheLoopLeavesNoDescriptorBehind) {
+  const std::set<int> before = support::openDescriptors();
+  int passes = 0;
+  sys::runTicks(milliseconds(1), [&] { return ++passes < 2; });
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(support::openDescriptors(), before);
 }
 
 TEST(RunTicks, ALongPassHoldsOneTickAndKeepsTheGrid) {

@@ -1,11 +1,13 @@
 #include "sys/proc.hpp"
 
 #include <csignal>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +162,43 @@ TEST_F(RunTest, ChildErrorTexts) {
     EXPECT_EQ(sys::runCombined(c.argv).error, c.error) << c.argv[0];
   }
   EXPECT_EQ(sys::runCaptured({"fails"}).output, "said on stderr\n");
+}
+
+/// Programs that are found but cannot be started, each for another reason.
+std::vector<std::string> unstartable(const TempDir& bin) {
+  writeFile(bin / "garbage", std::string("\x01\x02garbage\n", 10), 0755);   // exec format error
+  writeFile(bin / "unreadable", "#!/bin/sh\n", 0644);                        // permission denied
+  writeFile(bin / "nointerpreter", "#!/nonexistent/interpreter\n", 0755);    // no such file
+  return {bin / "garbage", bin / "unreadable", bin / "nointerpreter"};
+}
+
+TEST_F(RunTest, AFailedStartLeavesNoDescriptorBehind) {
+  for (const std::string& program : unstartable(bin)) {
+    const std::set<int> before = support::openDescriptors();
+    EXPECT_NE(sys::runCaptured({program}).error, "") << program;
+    EXPECT_EQ(support::openDescriptors(), before) << "captured " << program;
+    EXPECT_NE(sys::runCombined({program}).error, "") << program;
+    EXPECT_EQ(support::openDescriptors(), before) << "combined " << program;
+  }
+}
+
+TEST_F(RunTest, AFailedStartLeavesAClosedStdinClosed) {
+  // the first pipe end then lands on descriptor 0
+  int savedStdin = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(savedStdin, 0);
+  ::close(STDIN_FILENO);
+  std::vector<std::string> stillOpen;
+  for (const std::string& program : unstartable(bin)) {
+    sys::runCaptured({program});
+    if (::fcntl(STDIN_FILENO, F_GETFD) >= 0) stillOpen.push_back("captured " + program);
+    ::close(STDIN_FILENO);
+    sys::runCombined({program});
+    if (::fcntl(STDIN_FILENO, F_GETFD) >= 0) stillOpen.push_back("combined " + program);
+    ::close(STDIN_FILENO);
+  }
+  ::dup2(savedStdin, STDIN_FILENO);
+  ::close(savedStdin);
+  EXPECT_EQ(stillOpen, std::vector<std::string>());
 }
 
 TEST_F(RunTest, ArgumentsReachTheChildUnchanged) {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -41,6 +43,19 @@ inline std::string inheritableFds() {
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) lines += "open " + std::to_string(fd) + "\n";
   }
   return lines;
+}
+
+/// The descriptors this process holds now, by number (the listing's own left out).
+inline std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
+  }
+  fds.erase(::dirfd(dir));
+  ::closedir(dir);
+  return fds;
 }
 
 /// What follows the time stamp of a fatal line ("YYYY/MM/DD HH:MM:SS "), or the whole text
