@@ -138,8 +138,9 @@ TEST_F(RunTest, ChildErrorTexts) {
   writeScript(bin / "killed", "kill -KILL $$");
   writeFile(bin / "garbage", std::string("\x01\x02garbage\n", 10), 0755);
   writeFile(bin / "unreadable", "#!/bin/sh\n", 0644);
-  // a directory name with a newline, an escape and a C1 control must not break the line
-  const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\u00e9";
+  // a directory name with a newline, an escape and a C1 control, also as a lone byte (not
+  // UTF-8, but an 8-bit CSI to a terminal), must not break the line
+  const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\x9b\u00e9";
   std::filesystem::create_directories(odd);
   writeFile(odd + "/nointerpreter", "#!/nonexistent/interpreter\n", 0755);
   struct Case {
@@ -152,7 +153,7 @@ TEST_F(RunTest, ChildErrorTexts) {
       {{"garbage"}, "fork/exec " + bin / "garbage" + ": exec format error"},
       {{bin / "unreadable"}, "fork/exec " + bin / "unreadable" + ": permission denied"},
       {{odd + "/nointerpreter"},
-       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \xff\u00e9/nointerpreter" +
+       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \\xff\\x9b\u00e9/nointerpreter" +
            ": no such file or directory"},
   };
   for (const Case& c : cases) {
