@@ -208,11 +208,17 @@ TEST_F(RunTest, CombinedRunKeepsItsFirstMebibyteInTheOrderOfWriting) {
   const std::string mib = std::to_string(1 << 20), under = std::to_string((1 << 20) - 3);
   writeScript(bin / "whole", "head -c " + under + " /dev/zero; printf 'abc' >&2");
   writeScript(bin / "over", "head -c " + under + " /dev/zero; printf 'abcdef' >&2; head -c " + mib + " /dev/zero");
+  writeScript(bin / "exact", "head -c " + mib + " /dev/zero");
   const std::string kept = std::string((1 << 20) - 3, '\0') + "abc";
-  EXPECT_TRUE(sys::runCombined({"whole"}).output == kept);
+  sys::ChildOutcome whole = sys::runCombined({"whole"}), exact = sys::runCombined({"exact"});
+  EXPECT_TRUE(whole.output == kept);
+  EXPECT_FALSE(whole.cut);
+  EXPECT_EQ(exact.output.size(), 1u << 20);
+  EXPECT_FALSE(exact.cut);  // all of it fitted: nothing was cut
   sys::ChildOutcome over = sys::runCombined({"over"});
   EXPECT_EQ(over.error, "");  // the rest was drained, not left to block the child
   EXPECT_TRUE(over.output == kept) << over.output.size() << " bytes kept";
+  EXPECT_TRUE(over.cut);
 }
 
 TEST_F(RunTest, CapturedErrorStreamKeepsOnlyItsFirst64KiB) {
