@@ -58,6 +58,16 @@ std::string quoted(std::string_view text, char quoteMark) {
 
 bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
 
+/// Whether the text holds a control character or bytes that are not UTF-8.
+bool holdsControls(std::string_view text) {
+  while (!text.empty()) {
+    Decoded next = decodeUtf8(text);
+    if (!next.valid || isControl(next.rune)) return true;
+    text.remove_prefix(next.size);
+  }
+  return false;
+}
+
 bool canBackquote(std::string_view text) {
   while (!text.empty()) {
     Decoded next = decodeUtf8(text);
@@ -78,13 +88,19 @@ std::string escapeControls(std::string_view text) {
   while (!text.empty()) {
     Decoded next = decodeUtf8(text);
     std::string_view bytes = text.substr(0, next.size);
-    if (next.valid && isControl(next.rune))
+    if (!next.valid)
+      appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+    else if (isControl(next.rune))
       appendRune(out, next.rune, bytes, '"');
     else
       out += bytes;
     text.remove_prefix(next.size);
   }
   return out;
+}
+
+std::string quoteIfNeeded(std::string_view text) {
+  return holdsControls(text) ? quote(text) : std::string(text);
 }
 
 std::string quoteList(const std::vector<std::string>& words) {

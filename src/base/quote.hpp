@@ -10,9 +10,15 @@ namespace base {
 /// The text between double quotes with backslash escapes ("%q").
 std::string quote(std::string_view text);
 
-/// The text with its control characters escaped as by quote() (a newline as \n), every
-/// other byte as it is: a file name fit for a line of its own.
+/// The text with its control characters and the bytes that are not UTF-8 escaped as by
+/// quote() (a newline as \n, a lone 0x9b as \x9b), every other byte as it is: a file name
+/// fit for a line of its own.
 std::string escapeControls(std::string_view text);
+
+/// The text as it is when it holds no control character and is valid UTF-8, else quote()
+/// of it: a name from outside fit for a row or a completion candidate of its own. The
+/// quotes show that the name was escaped, and make it read back as the bytes it was.
+std::string quoteIfNeeded(std::string_view text);
 
 /// One letter between single quotes ('x').
 std::string quoteLetter(std::string_view letter);

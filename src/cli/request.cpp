@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 
+#include "base/quote.hpp"
 #include "cli/parse.hpp"
 #include "cli/word.hpp"
 
@@ -190,7 +191,8 @@ CompletionAnswer answerRequest(const Command& root, const std::vector<std::strin
   std::string typed = words.empty() ? std::string{} : words.back();
   CompletionAnswer answer;
   for (const Candidate& candidate : candidatesFor(root, before, typed)) {
-    answer.out += oneLine(candidate.word);
+    // a value may come from another program's output: it must not reach the terminal raw
+    answer.out += base::quoteIfNeeded(candidate.word);
     if (withDescriptions && !candidate.description.empty())
       answer.out.append("\t").append(oneLine(candidate.description));
     answer.out += '\n';

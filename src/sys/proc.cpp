@@ -221,8 +221,10 @@ ChildOutcome run(const std::vector<std::string>& argv, bool combined,
   outcome.error = start(*path, argv, combined, pipes, pid);
   if (!outcome.error.empty()) return outcome;
   if (combined) {
-    drain(pipes.outRead, pipes.errRead,
-          [&](std::string_view piece) { keepUpTo(outcome.output, piece, kCombinedLimit); });
+    drain(pipes.outRead, pipes.errRead, [&](std::string_view piece) {
+      outcome.cut = outcome.cut || outcome.output.size() + piece.size() > kCombinedLimit;
+      keepUpTo(outcome.output, piece, kCombinedLimit);
+    });
   } else {
     // nothing reads more of a captured error stream than its first lines, and what looks
     // further sees each piece as it comes

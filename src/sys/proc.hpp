@@ -14,6 +14,7 @@ namespace sys {
 struct ChildOutcome {
   std::string error;
   std::string output;  ///< captured run: the child's stderr; combined run: both streams
+  bool cut = false;    ///< combined run: what came past its first 1 MiB was dropped
 };
 
 /// Looks NAME up in the directories of `path` (the value of PATH; null when unset).

@@ -23,6 +23,14 @@ std::string_view monitorName(std::string_view line) {
   return start == none || start < colon ? std::string_view{} : line.substr(start + 1, end - start);
 }
 
+/// The lines of a listing that came whole: not the last one when the cap cut it, since it
+/// may end inside a name that no output has.
+std::string_view wholeLines(std::string_view output, bool cut) {
+  if (!cut) return output;
+  std::size_t lastNewline = output.rfind('\n');
+  return lastNewline == std::string_view::npos ? std::string_view{} : output.substr(0, lastNewline + 1);
+}
+
 }  // namespace
 
 void LogXDisplays() {
@@ -40,7 +48,7 @@ std::vector<std::string> ActiveMonitors() {
   ChildOutcome listing = runCombined({"xrandr", "--listactivemonitors"});
   std::vector<std::string> names;
   if (!listing.error.empty()) return names;
-  std::string_view rest = listing.output;
+  std::string_view rest = wholeLines(listing.output, listing.cut);
   while (!rest.empty()) {
     std::size_t end = std::min(rest.find('\n'), rest.size());
     if (std::string_view monitor = monitorName(rest.substr(0, end)); !monitor.empty()) names.emplace_back(monitor);

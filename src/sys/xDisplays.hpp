@@ -11,7 +11,8 @@ namespace sys {
 void LogXDisplays();
 
 /// The names of the active monitors (the last field of each monitor line of
-/// `xrandr --listactivemonitors`); none when that run fails.
+/// `xrandr --listactivemonitors`); none when that run fails, and none from a line that its
+/// 1 MiB cap cut.
 std::vector<std::string> ActiveMonitors();
 
 }  // namespace sys

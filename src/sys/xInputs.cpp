@@ -88,7 +88,8 @@ std::vector<InputDevice> GetXInputs() {
 }
 
 std::string deviceRow(const InputDevice& device) {
-  return std::to_string(device.id) + "\t" + device.name + "\n";
+  // a name comes from the device itself: it must not drive the terminal or forge a row
+  return std::to_string(device.id) + "\t" + base::quoteIfNeeded(device.name) + "\n";
 }
 
 void LogXInputs() {

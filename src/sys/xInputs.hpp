@@ -41,7 +41,8 @@ bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& fa
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);
 
-/// One row of the device listing: decimal id, a tab, the name, a newline.
+/// One row of the device listing: decimal id, a tab, the name (quoted when it holds control
+/// characters or bytes that are not UTF-8), a newline.
 std::string deviceRow(const InputDevice& device);
 
 }  // namespace sys

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import base_env
+from conftest import base_env, run as run_binary
 
 TIMEOUT = 30
 
@@ -259,3 +259,69 @@ def test_fish_stops_after_a_lone_word_with_the_no_space_bit(stand_in_env, workdi
     env = dict(stand_in_env, ANSWER="alpha\\tA\\n:6\\n")
     found = complete_with_stand_in("fish", "tiltvane al", env, workdir)
     assert [word for word, _ in found] == ["alpha", "alpha."]
+
+
+# ---- the request command itself, asked as the scripts ask it ----
+
+ANSWERED = b"Completion ended with directive: NoFileComp\n"
+
+NO_CANDIDATES = [  # words of a request that has nothing to offer
+    ["---"],                               # bad syntax is the beginning of no long flag
+    ["-="],                                # no flag has the letter "="
+    ["-hx"],                               # a group is not its first letter's form alone
+    ["help", "landscape", "extra", ""],    # a help path with a word left over names nothing
+    ["help", "completion", "extra", ""],   # ... also below a command that has subcommands
+    ["help", "bogus", ""],                 # nor does one of no command
+    ["--daemon=t"],                        # a switch's value is no flag's name
+    ["--bogus=x"],                         # nor the value of a flag of no known name
+    ["-hd", "eDP", ""],                    # choosing the command, "eDP" is an unknown one
+]
+
+
+@pytest.mark.parametrize("words", NO_CANDIDATES, ids=[" ".join(repr(w) for w in c) for c in NO_CANDIDATES])
+def test_request_without_candidates(tiltvane, standins, words):
+    standins.behave("xrandr", writes=[(1, b"Monitors: 1\n 0: +*eDP 1920/344x1080/194+0+0  eDP\n")])
+    result = run_binary(tiltvane, ["__complete", *words], standins.env())
+    assert (result.out, result.err, result.rc) == (b":4\n", ANSWERED, 0)
+
+
+MIB = 1024 * 1024
+WELL_FORMED = b" 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1\n"
+LAST = b" 1: +screen 1920/527x1080/296+1920+0  screen\n"
+
+
+def capped(keep, line=LAST):
+    """A listing whose 1 MiB cap falls `keep` bytes into `line`, its last line (all of it, with
+    nothing after, when `keep` is its length): a well-formed monitor line, filler, then it."""
+    filler = MIB - len(WELL_FORMED) - keep
+    return WELL_FORMED + b"y" * (filler - 1) + b"\n" + line
+
+
+LISTINGS = [  # what xrandr writes; the request's words; the candidates, one a line
+    ("a blank line", b"Monitors: 1\n\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"]),
+    ("spaces only", b"   \n" + WELL_FORMED + b"  \t \n", ["-d", ""], [b"eDP-1"]),
+    ("no space before the number", b"0:eDP\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"]),
+    ("nothing after the colon but the name", b" 0:eDP\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"]),
+    # a name is all of its last field, offered quoted when it holds a control character
+    ("a CR inside a name", WELL_FORMED + b" 1: +HD\rMI 1920/527x1080/296+1920+0  HD\rMI\r\n",
+     ["-d", ""], [b"eDP-1", b'"HD\\rMI"']),
+    ("escapes inside a name", WELL_FORMED + b" 1: +x 1x1+0+0  pen\x1b]0;owned\x07\x1b[2J\n",
+     ["--display", ""], [b"eDP-1", b'"pen\\x1b]0;owned\\a\\x1b[2J"']),
+    ("an escape in the same word as the flag", b" 1: +x 1x1+0+0  e\x1bDP\n", ["--display=e"],
+     [b'"--display=e\\x1bDP"']),
+    ("a lone 8-bit CSI", b" 1: +x 1x1+0+0  csi\x9b2J\n" + WELL_FORMED, ["-d", ""],
+     [b'"csi\\x9b2J"', b"eDP-1"]),
+    # the cap: a line it cut is no candidate, a line that ends the output at it is one
+    ("the cap cuts the last name", capped(len(LAST) - 4), ["-d", ""], [b"eDP-1"]),
+    ("the cap cuts the newline after the last name", capped(len(LAST) - 1), ["-d", ""], [b"eDP-1"]),
+    ("the last name ends the output at the cap", capped(len(LAST) - 1, LAST[:-1]), ["-d", ""],
+     [b"eDP-1", b"screen"]),
+]
+
+
+@pytest.mark.parametrize("listing, words, offered", [c[1:] for c in LISTINGS], ids=[c[0] for c in LISTINGS])
+def test_display_values_from_the_monitor_listing(tiltvane, standins, listing, words, offered):
+    standins.behave("xrandr", writes=[(1, listing)])
+    result = run_binary(tiltvane, ["__complete", *words], standins.env())
+    assert (result.out, result.err, result.rc) == (b"".join(o + b"\n" for o in offered) + b":4\n", ANSWERED, 0)
+    assert standins.argvs() == [("xrandr", [b"--listactivemonitors"])]

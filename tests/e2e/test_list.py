@@ -11,12 +11,18 @@ DISPLAYS_HEAD = b"DISPLAYS:\nID\tState\tResolution\tName\n"
 INPUTS_HEAD = b"INPUTS:\nID\tName\n"
 
 
+# device names that would drive a terminal or forge rows if printed as they are: a tab and a
+# line break, escapes that set the window title and clear the screen, a lone 0x9b (an 8-bit CSI
+# to a terminal that reads bytes), and a name in quotes that is printed as it is
+ODD_NAMES = ["a\tb", "n\nl", b"pen\x1b]0;owned\x07\x1b[2J\n99\tforged", b"csi\x9b2J", 'say "hi" \\']
+
+
 @pytest.fixture(scope="module")
 def display(xvfb):
     """The session's Xvfb with masters added and removed, so that it lists its devices out of id
-    order, and with device names that hold a tab and a line break."""
-    x_tool(xvfb, "xinput", "create-master", "a\tb")
-    x_tool(xvfb, "xinput", "create-master", "n\nl")
+    order, and with the odd device names."""
+    for name in ODD_NAMES:
+        x_tool(xvfb, "xinput", "create-master", name)
     x_tool(xvfb, "xinput", "remove-master", _master_id(xvfb, "a\tb pointer"))
     x_tool(xvfb, "xinput", "create-master", "a\tb")
     ids = [d for d, _, _ in x_input_devices(xvfb)]
@@ -24,14 +30,43 @@ def display(xvfb):
     return xvfb
 
 
+SHORT_ESCAPES = {"\a": "\\a", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\v": "\\v"}
+
+
+def shown(name):
+    """A device name as the listing prints it: as it is, or, when it holds a control character or
+    bytes that are not UTF-8, as Go's %q prints it (the whole name quoted)."""
+    text = name.decode("utf-8", "surrogateescape")  # a byte that is not UTF-8 becomes U+DC80..U+DCFF
+    if not any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdcff for c in text):
+        return name
+    out = ""
+    for c in text:
+        if 0xdc80 <= ord(c) <= 0xdcff:
+            out += f"\\x{ord(c) - 0xdc00:02x}"
+        elif c in "\"\\":
+            out += "\\" + c
+        elif c.isprintable():
+            out += c
+        elif c in SHORT_ESCAPES:
+            out += SHORT_ESCAPES[c]
+        elif ord(c) < 0x20 or ord(c) == 0x7f:
+            out += f"\\x{ord(c):02x}"
+        else:
+            out += f"\\u{ord(c):04x}" if ord(c) <= 0xffff else f"\\U{ord(c):08x}"
+    return b'"' + out.encode() + b'"'
+
+
 def _master_id(display, name):
     """Masters beyond the core ones are not in libXi's device list; xinput knows them."""
     return x_tool(display, "xinput", "list", "--id-only", name).strip().decode()
 
 
+def device_rows(display):
+    return [b"%d\t%s\n" % (device, shown(name)) for device, name, _ in x_input_devices(display)]
+
+
 def inputs_listing(display):
-    rows = [b"%d\t%s\n" % (device, name) for device, name, _ in x_input_devices(display)]
-    return INPUTS_HEAD + b"".join(rows)
+    return INPUTS_HEAD + b"".join(device_rows(display))
 
 
 @pytest.mark.parametrize("args", [["list"], ["list", "-d", "LVDS"], ["list", "extra"]])
@@ -41,9 +76,15 @@ def test_list_with_the_real_xrandr_and_x_server(tiltvane, display, args):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
     assert monitors.startswith(b"Monitors: ")
     inputs = inputs_listing(display)
-    assert b"\ta\tb XTEST pointer\n" in inputs and b"\tn\nl XTEST keyboard\n" in inputs
+    for row in (b'\t"a\\tb XTEST pointer"\n', b'\t"n\\nl XTEST keyboard"\n',
+                b'\t"pen\\x1b]0;owned\\a\\x1b[2J\\n99\\tforged XTEST pointer"\n',
+                b'\t"csi\\x9b2J XTEST keyboard"\n', b'\tsay "hi" \\ XTEST pointer\n'):
+        assert row in inputs, row
     result = run(tiltvane, args, env)
     assert (result.out, result.err, result.rc) == (DISPLAYS_HEAD + monitors + b"\n" + inputs, b"", 0)
+    # one line a device, and not a byte in them that a terminal would act on
+    assert result.out.count(b"\n") == len(x_input_devices(display)) + 5 + monitors.count(b"\n")
+    assert not set(result.out) & (set(range(0x20)) - {0x09, 0x0a} | set(range(0x7f, 0x100)))
 
 
 MONITORS = b"Monitors: 1\n 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1\n"
@@ -147,7 +188,7 @@ def run_on_packets(binary, args, env):
 def test_every_report_line_and_the_fatal_line_are_one_write_each(tiltvane, display, standins):
     standins.behave("xrandr", call=1, writes=[(1, MONITORS)])
     rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(display))
-    rows = [b"%d\t%s\n" % (device, name) for device, name, _ in x_input_devices(display)]
+    rows = device_rows(display)
     assert (rc, err) == (0, [])
     assert out == [b"DISPLAYS:\n", b"ID\tState\tResolution\tName\n", MONITORS + b"\n",
                    b"INPUTS:\n", b"ID\tName\n"] + rows

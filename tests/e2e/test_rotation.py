@@ -286,14 +286,15 @@ def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir,
     text = 'exec: "xrandr": executable file not found in $PATH'
     if make == "bad interpreter in a directory with a newline":
         # a name that would begin a second line if it reached the log as it is (a PATH
-        # entry holds no colon, so no time of day)
-        odd = os.path.join(workdir, "x\n2026/01/01 forged\x1b[2K")
+        # entry holds no colon, so no time of day), and a lone 0x9b byte, which is no UTF-8
+        # but an 8-bit CSI to a terminal that reads bytes
+        odd = os.path.join(workdir, "x\n2026/01/01 forged\x1b[2K\udc9b2J")
         os.makedirs(odd)
         with open(os.path.join(odd, "xrandr"), "w") as script:
             script.write("#!/nonexistent/interpreter\n")
         os.chmod(os.path.join(odd, "xrandr"), 0o755)
         env["PATH"] = odd + ":" + env["PATH"]
-        shown = workdir + "/x\\n2026/01/01 forged\\x1b[2K"
+        shown = workdir + "/x\\n2026/01/01 forged\\x1b[2K\\x9b2J"
         text = f"fork/exec {shown}/xrandr: no such file or directory"
     elif make == "missing":
         standins.remove("xrandr")

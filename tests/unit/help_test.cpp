@@ -47,8 +47,10 @@ TEST(Help, LayoutRulesOnASmallTree) {
   Flag levelFlag{.name = "level", .kind = FlagKind::Text, .defValue = "a\"b", .help = "Level", .text = &level};
   Flag configFlag{.name = "config", .shorthand = 'c', .kind = FlagKind::Text, .defValue = "x.conf",
                   .help = "Config", .text = &config};
+  bool quiet = false;
+  Flag quietFlag{.name = "quiet", .shorthand = 'q', .help = "Say nothing\nat all", .on = &quiet};
   Command root{.use = "tool", .longDesc = "Tool does things.\n \t\n", .run = noop,
-               .localFlags = {&verboseFlag, &outFlag, &levelFlag}, .globalFlags = {&configFlag}};
+               .localFlags = {&verboseFlag, &outFlag, &levelFlag, &quietFlag}, .globalFlags = {&configFlag}};
   Command alpha{.use = "alpha", .shortDesc = "First", .run = noop};
   Command beta{.use = "beta [flags] [words]", .shortDesc = "Second", .run = noop};
   Command secret{.use = "a-very-long-name", .shortDesc = "Hidden", .run = noop, .hidden = true};
@@ -68,6 +70,8 @@ TEST(Help, LayoutRulesOnASmallTree) {
             "  -c, --config string   Config (default \"x.conf\")\n"
             "      --level string    Level (default \"a\\\"b\")\n"
             "      --out file        Write to file here, not `there`\n"
+            "  -q, --quiet           Say nothing\n"
+            "                        at all\n"  // a second line keeps to the help column
             "  -v, --verbose         Talk more (default true)\n\n"
             "Use \"tool [command] --help\" for more information about a command.\n");
   EXPECT_EQ(cli::helpText(beta, false),

@@ -140,8 +140,9 @@ TEST_F(RunTest, ChildErrorTexts) {
   writeScript(bin / "killed", "kill -KILL $$");
   writeFile(bin / "garbage", std::string("\x01\x02garbage\n", 10), 0755);
   writeFile(bin / "unreadable", "#!/bin/sh\n", 0644);
-  // a directory name with a newline, an escape and a C1 control must not break the line
-  const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\u00e9";
+  // a directory name with a newline, an escape and a C1 control, also as a lone byte (not
+  // UTF-8, but an 8-bit CSI to a terminal), must not break the line
+  const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\x9b\u00e9";
   std::filesystem::create_directories(odd);
   writeFile(odd + "/nointerpreter", "#!/nonexistent/interpreter\n", 0755);
   struct Case {
@@ -154,7 +155,7 @@ TEST_F(RunTest, ChildErrorTexts) {
       {{"garbage"}, "fork/exec " + bin / "garbage" + ": exec format error"},
       {{bin / "unreadable"}, "fork/exec " + bin / "unreadable" + ": permission denied"},
       {{odd + "/nointerpreter"},
-       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \xff\u00e9/nointerpreter" +
+       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \\xff\\x9b\u00e9/nointerpreter" +
            ": no such file or directory"},
   };
   for (const Case& c : cases) {
@@ -246,11 +247,17 @@ TEST_F(RunTest, CombinedRunKeepsItsFirstMebibyteInTheOrderOfWriting) {
   const std::string mib = std::to_string(1 << 20), under = std::to_string((1 << 20) - 3);
   writeScript(bin / "whole", "head -c " + under + " /dev/zero; printf 'abc' >&2");
   writeScript(bin / "over", "head -c " + under + " /dev/zero; printf 'abcdef' >&2; head -c " + mib + " /dev/zero");
+  writeScript(bin / "exact", "head -c " + mib + " /dev/zero");
   const std::string kept = std::string((1 << 20) - 3, '\0') + "abc";
-  EXPECT_TRUE(sys::runCombined({"whole"}).output == kept);
+  sys::ChildOutcome whole = sys::runCombined({"whole"}), exact = sys::runCombined({"exact"});
+  EXPECT_TRUE(whole.output == kept);
+  EXPECT_FALSE(whole.cut);
+  EXPECT_EQ(exact.output.size(), 1u << 20);
+  EXPECT_FALSE(exact.cut);  // all of it fitted: nothing was cut
   sys::ChildOutcome over = sys::runCombined({"over"});
   EXPECT_EQ(over.error, "");  // the rest was drained, not left to block the child
   EXPECT_TRUE(over.output == kept) << over.output.size() << " bytes kept";
+  EXPECT_TRUE(over.cut);
 }
 
 TEST_F(RunTest, CapturedErrorStreamKeepsOnlyItsFirst64KiB) {

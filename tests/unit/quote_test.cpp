@@ -46,9 +46,29 @@ TEST(Quote, EscapeControlsTouchesNothingElse) {
       {std::string("\0\x01\x1b\x1f\x7f", 5), R"(\x00\x01\x1b\x1f\x7f)"},
       {"\u0080\u0085\u009f", R"(\u0080\u0085\u009f)"},
       {"é \u00a0 \u2028 \U000E0001", "é \u00a0 \u2028 \U000E0001"},
-      {"bad\xff \xc2", "bad\xff \xc2"},
+      // bytes that are not UTF-8 are escaped one by one; 0x9b alone is an 8-bit CSI
+      {"bad\xff \xc2", R"(bad\xff \xc2)"},
+      {"\x9b" "2J \xe6\x97 \xed\xa0\x80", R"(\x9b2J \xe6\x97 \xed\xa0\x80)"},
   };
   for (const QuoteRow& row : rows) EXPECT_EQ(base::escapeControls(row.text), row.quoted) << row.quoted;
+}
+
+TEST(Quote, QuoteIfNeededLeavesPrintableTextAlone) {
+  const QuoteRow rows[] = {
+      {"", ""},
+      {"Virtual core XTEST pointer", "Virtual core XTEST pointer"},
+      {R"(a "b" \c )", R"(a "b" \c )"},
+      {"é 日本 \u00a0 \u2028", "é 日本 \u00a0 \u2028"},  // no controls, though not all printable
+      // one control or bad byte, and the whole text is quoted, its quotes and backslashes too
+      {"tab\there\nnewline", R"("tab\there\nnewline")"},
+      {"pen\x1b]0;owned\x07\x1b[2J", R"("pen\x1b]0;owned\a\x1b[2J")"},
+      {"\x9b" "2J", R"("\x9b2J")"},
+      {"\u009b2J", R"("\u009b2J")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"say \"hi\" \\ \x7f", R"("say \"hi\" \\ \x7f")"},
+      {"é\r\u00a0", R"("é\r\u00a0")"},
+  };
+  for (const QuoteRow& row : rows) EXPECT_EQ(base::quoteIfNeeded(row.text), row.quoted) << row.quoted;
 }
 
 TEST(Quote, LetterBetweenSingleQuotes) {

@@ -39,8 +39,12 @@ TEST(DeviceRow, DecimalIdTabNameNewline) {
   } cases[] = {
       {{0, "Virtual core pointer", "master pointer"}, "0\tVirtual core pointer\n"},
       {{UINT64_MAX, "x", "unknown"}, "18446744073709551615\tx\n"},
-      {{11, "tab\there\nnewline ", "slave pointer"}, "11\ttab\there\nnewline \n"},
       {{7, "", "slave keyboard"}, "7\t\n"},
+      {{12, R"(a "quoted" \ name)", "slave pointer"}, "12\ta \"quoted\" \\ name\n"},
+      // a name that could forge a row or drive the terminal is quoted
+      {{11, "tab\there\n13\tforged ", "slave pointer"}, "11\t\"tab\\there\\n13\\tforged \"\n"},
+      {{14, "pen\x1b]0;owned\x07\x1b[2J", "slave pointer"}, "14\t\"pen\\x1b]0;owned\\a\\x1b[2J\"\n"},
+      {{15, "csi\x9b" "2J", "slave pointer"}, "15\t\"csi\\x9b2J\"\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sys::deviceRow(c.device), c.row);
 }
