@@ -1,6 +1,9 @@
 # Developer entry points; script/run and script/test install what is missing, then come here.
-BUILD   ?= build
-ASAN    ?= build-asan
+BUILD     ?= build
+ASAN      ?= build-asan
+LINTBUILD ?= build-lint
+# ON makes every compiler warning an error, as CI builds
+WERROR  ?= OFF
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc)
 # test-vm: the guest's Debian release (bookworm or trixie), QEMU's accelerator (kvm where
@@ -11,7 +14,7 @@ VM_KEEP  ?=
 # test-fresh: the Debian release of the fresh root the README's two commands run in
 FRESH_SUITE ?= trixie
 
-.PHONY: all build test test-plain test-asan test-vm test-fresh install uninstall package bench fuzz clean
+.PHONY: all build test test-plain test-asan test-vm test-fresh lint install uninstall package bench fuzz clean
 
 all: build
 
@@ -19,7 +22,8 @@ all: build
 # own prefix stays /usr/local whatever PREFIX an earlier `make install` had, so that a plain
 # `cmake --install` always installs there
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+	  -DTILTVANE_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: test-plain test-asan
@@ -28,7 +32,8 @@ test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILTVANE_SANITIZE=address,undefined >/dev/null
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILTVANE_SANITIZE=address,undefined \
+	  -DTILTVANE_WERROR=$(WERROR) >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
@@ -42,6 +47,18 @@ test-vm: package
 # script/test-fresh installs debootstrap and git first
 test-fresh:
 	tests/fresh/run --suite=$(FRESH_SUITE)
+
+# the first reviewers: clang++ with every warning an error (the sources and the tests), then
+# clang-tidy with the checks of .clang-tidy and cppcheck over src/; script/lint installs them.
+# cppcheck's useStlAlgorithm is left out: a one-line loop reads plainer than its algorithm.
+lint:
+	CXX=clang++ cmake -S . -B $(LINTBUILD) -DTILTVANE_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	cmake --build $(LINTBUILD) -j $(JOBS) >/dev/null
+	@echo "clang-tidy over src/"
+	@ls src/*.cpp src/*/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p $(LINTBUILD) --quiet \
+	  2>$(LINTBUILD)/clang-tidy.err || { cat $(LINTBUILD)/clang-tidy.err >&2; exit 1; }
+	cppcheck --enable=warning,style,performance,portability --std=c++20 --quiet --inline-suppr \
+	  --suppress=useStlAlgorithm --error-exitcode=1 -I src src
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -61,4 +78,4 @@ fuzz:
 	fuzz/run
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(LINTBUILD)

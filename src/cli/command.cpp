@@ -10,8 +10,13 @@ std::string_view name(const Command& cmd) {
 }
 
 std::string commandPath(const Command& cmd) {
-  std::string path(name(cmd));
-  for (const Command* up = cmd.parent; up; up = up->parent) path = std::string(name(*up)) + " " + path;
+  std::vector<std::string_view> names;  // from cmd up to the root
+  for (const Command* at = &cmd; at; at = at->parent) names.push_back(name(*at));
+  std::string path;
+  for (auto at = names.rbegin(); at != names.rend(); ++at) {
+    if (at != names.rbegin()) path += ' ';
+    path += *at;
+  }
   return path;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/parse.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 
 #include "base/quote.hpp"
@@ -118,7 +119,8 @@ std::string parseFlags(const Command& cmd, const FlagScope& scope, const std::ve
     Word word = classify(words[at], scope, Phase::Parsing);
     switch (word.kind) {
       case WordKind::Terminator:
-        positionals.insert(positionals.end(), words.begin() + at + 1, words.end());
+        positionals.insert(positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                           words.end());
         return {};
       case WordKind::Empty:
       case WordKind::Dash:

@@ -101,7 +101,7 @@ std::vector<Candidate> flagNames(const FlagScope& scope, const Word& typed, cons
                   typed.kind == WordKind::BadSyntax;
   std::vector<Candidate> found;
   for (const Flag* flag : flags) {
-    if (given.flags.count(flag)) continue;
+    if (given.flags.contains(flag)) continue;
     std::string longForm = "--" + std::string(flag->name);
     std::string description(flag->help);
     if (every || (longWord && longForm.starts_with(typed.text))) found.push_back({longForm, description});

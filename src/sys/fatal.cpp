@@ -40,7 +40,7 @@ std::tm utcBreakdown(long long when) {
 void formatStamp(char (&stamp)[64], long long when) {
   std::tm local{};
   if (zoneLoaded) {
-    std::time_t seconds = static_cast<std::time_t>(when);
+    auto seconds = static_cast<std::time_t>(when);
     localtime_r(&seconds, &local);
   } else {
     local = utcBreakdown(when);
@@ -91,7 +91,7 @@ std::string fatalLine(std::string_view text, long long when) {
 }
 
 void fatal(std::string_view text) {
-  long long now = static_cast<long long>(std::time(nullptr));
+  auto now = static_cast<long long>(std::time(nullptr));
   char stamp[64];
   formatStamp(stamp, now);
   std::size_t length = std::strlen(stamp);
@@ -101,6 +101,7 @@ void fatal(std::string_view text) {
     base::writeAll(STDERR_FILENO, fatalLine(text, now));
     _exit(1);
   }
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the line goes out by its length
   std::memcpy(line, stamp, length);
   length += text.copy(line + length, text.size());
   if (line[length - 1] != '\n') line[length++] = '\n';

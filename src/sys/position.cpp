@@ -73,10 +73,12 @@ std::optional<std::uint64_t> takeMagnitude(std::string_view text, std::size_t at
       lastWasDigit = false;
       continue;
     }
-    int digit = digitValue(text[at], base);
-    if (digit < 0) break;
-    if (magnitude > (kLimit - digit) / base) return std::nullopt;
-    magnitude = magnitude * base + digit;
+    int value = digitValue(text[at], base);
+    if (value < 0) break;
+    // both are now known to be small and not negative
+    const auto digit = static_cast<std::uint64_t>(value), radix = static_cast<std::uint64_t>(base);
+    if (magnitude > (kLimit - digit) / radix) return std::nullopt;
+    magnitude = magnitude * radix + digit;
     anyDigit = lastWasDigit = true;
   }
   if (!anyDigit || !lastWasDigit) return std::nullopt;
@@ -154,7 +156,8 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
   std::sort(names.begin(), names.end());
   std::size_t missing = paths.size();
   for (const auto& name : names) {
-    std::string entryPath = devicesDir + "/" + name;
+    std::string entryPath = devicesDir;
+    entryPath.append("/").append(name);
     // O_DIRECTORY follows a symbolic link and refuses anything but a directory
     int entryFd = openSensorPath(entryPath, O_RDONLY | O_DIRECTORY);
     if (entryFd < 0) continue;
@@ -174,7 +177,7 @@ std::array<std::string, 3> findAxisFiles(const std::string& devicesDir) {
 
 /// Sysfs attributes are at most a page; the bound keeps an endless file from filling
 /// memory, and no number that counts lies beyond it.
-constexpr std::size_t kReadBound = 64 * 1024;
+constexpr std::size_t kReadBound = std::size_t{64} * 1024;
 
 }  // namespace
 

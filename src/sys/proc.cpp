@@ -19,10 +19,10 @@ namespace sys {
 
 namespace {
 
-constexpr size_t kCapturedLimit = 64 * 1024;
+constexpr size_t kCapturedLimit = size_t{64} * 1024;
 // far above a real monitor list (under 1 KiB), low enough that an endless writer cannot
 // exhaust memory
-constexpr size_t kCombinedLimit = 1024 * 1024;
+constexpr size_t kCombinedLimit = size_t{1024} * 1024;
 
 bool isExecutableFile(const std::string& path) {
   struct stat info{};
@@ -101,7 +101,7 @@ std::string openPipes(ChildPipes& pipes, bool combined) {
   // the program
   pipes.null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (pipes.null < 0) return "open /dev/null: " + errorText(errno);
-  return std::string();
+  return {};
 }
 
 /// The child's signal dispositions: SIGPIPE and SIGCHLD at their defaults, whatever this
@@ -130,6 +130,7 @@ int addRedirections(posix_spawn_file_actions_t& actions, const ChildPipes& pipes
 int spawn(const std::string& path, const std::vector<std::string>& argv, const ChildPipes& pipes,
           bool combined, pid_t& pid) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   posix_spawnattr_t attributes;
@@ -263,7 +264,7 @@ std::string statusText(int waitStatus) {
     if (WCOREDUMP(waitStatus)) text += " (core dumped)";
     return text;
   }
-  return std::string();
+  return {};
 }
 
 ChildOutcome runCaptured(const std::vector<std::string>& argv,

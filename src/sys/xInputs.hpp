@@ -7,7 +7,7 @@
 
 // Xlib's connection, declared the way Xlib declares it, so that its header and macros
 // (None, Bool, Status, ...) stay inside our .cpp files.
-typedef struct _XDisplay Display;
+using Display = struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 namespace sys {
 

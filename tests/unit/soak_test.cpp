@@ -26,8 +26,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-constexpr int kPasses = 10000;
-constexpr int kSettle = 100;
+constexpr std::size_t kPasses = 10000;
+constexpr std::size_t kSettle = 100;
 
 /// What a pass could leak, read from /proc/self and the allocator.
 struct Footprint {
@@ -103,7 +103,7 @@ TEST(Soak, TenThousandPassesLeaveNothingBehind) {
   support::ScopedEnv path("PATH", dir / "bin");
   support::ScopedEnv display("DISPLAY", server.display);
 
-  int passes = 0;
+  std::size_t passes = 0;
   Footprint settled, end;
   std::size_t settledHeap = 0, endHeap = 0;
   sys::runTicks(std::chrono::milliseconds(1), [&] {

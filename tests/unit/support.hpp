@@ -44,7 +44,7 @@ inline std::string readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return content;
   char chunk[4096];
-  for (ssize_t count; (count = ::read(fd, chunk, sizeof chunk)) > 0;) content.append(chunk, count);
+  for (ssize_t count; (count = ::read(fd, chunk, sizeof chunk)) > 0;) content.append(chunk, static_cast<std::size_t>(count));
   ::close(fd);
   return content;
 }

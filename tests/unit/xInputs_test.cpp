@@ -80,10 +80,10 @@ TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
 
 TEST_F(XvfbTest, OnlyAListedSlavePointerIsASlavePointer) {
   Display* connection = sys::openDisplay();
-  for (std::uint64_t id : {4, 6}) {
+  for (std::uint64_t id : {4U, 6U}) {
     EXPECT_TRUE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
   }
-  for (std::uint64_t id : {0, 2, 3, 5, 7, 8, 255}) {
+  for (std::uint64_t id : {0U, 2U, 3U, 5U, 7U, 8U, 255U}) {
     EXPECT_FALSE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
   }
   sys::closeDisplay(connection);
