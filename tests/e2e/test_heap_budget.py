@@ -259,5 +259,5 @@ def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, display, tm
             if child.poll() is None:
                 child.kill()
             child.communicate()
-    assert faults == {}, "daemons that neither ended in one fatal line nor failed in the X libraries"
+    assert faults == {}, "daemons that ended neither in one fatal line nor in the X libraries"
     assert failed, f"no daemon ended on its first pass's listing: {budgeted.summary()}"

@@ -312,39 +312,57 @@ class Limited:
     stopped: list = None
 
 
-def run_limited(argv, env, limit, kib):
-    """argv under the limit, in an environment that preloads backtrace.c. The loader of one
-    release reports the memory it lacks (status 127), another's dies of it (SIGSEGV): what tells
-    them from the program is whether the program's entry point was reached, whatever the status."""
+def machine_breakpoint():
     breakpoint = BREAKPOINTS.get(os.uname().machine)
     if breakpoint is None:
         pytest.skip(f"no breakpoint known for {os.uname().machine}: cannot tell whether the "
                     "loader handed over to the program")
+    return breakpoint
 
+
+def start_traced(argv, env, limit, kib):
+    """argv under the limit, to be traced from its exec on."""
     def cap():
         ptrace(PTRACE_TRACEME, 0)
         resource.setrlimit(limit, (kib << 10, kib << 10))
+    try:
+        return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=cap)
+    except subprocess.SubprocessError as error:
+        pytest.skip(f"cannot trace a child here (PTRACE_TRACEME failed: {error})")
+
+
+def finish(child, trace):
+    """(status, stdout, stderr, where it stopped) of a child that was let go; a child still
+    running after HANG seconds is asked where it stands, then killed (status None)."""
+    try:
+        out, err = child.communicate(timeout=HANG)
+        return child.returncode, out, err, last_trace(trace)
+    except subprocess.TimeoutExpired:
+        stopped = ask_where(child.pid, trace)
+        child.kill()
+        out, err = child.communicate()
+        return None, out, err, stopped
+
+
+def run_limited(argv, env, limit, kib):
+    """argv under the limit, in an environment that preloads backtrace.c. The loader of one
+    release reports the memory it lacks (status 127), another's dies of it (SIGSEGV): what tells
+    them from the program is whether the program's entry point was reached, whatever the status."""
+    breakpoint = machine_breakpoint()
     trace = env["BACKTRACE_FILE"]
     if os.path.exists(trace):
         os.unlink(trace)
-    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, preexec_fn=cap)
+    child = start_traced(argv, env, limit, kib)
     try:
         reached = follow_to_entry(child.pid, breakpoint)
-        if reached is not True:
+        if reached is not True:  # it ended first, and is reaped
             child.returncode, reached = os.waitstatus_to_exitcode(reached), False
-        try:
-            out, err = child.communicate(timeout=HANG)
-        except subprocess.TimeoutExpired:
-            stopped = ask_where(child.pid, trace)
-            child.kill()
-            out, err = child.communicate()
-            return Limited(reached, None, out, err, stopped)
+        return Limited(reached, *finish(child, trace))
     finally:
         if child.returncode is None:
             child.kill()
             child.wait()
-    return Limited(reached, child.returncode, out, err, last_trace(trace))
 
 
 def lowest_limit_that_starts(argv, env, limit):
