@@ -3,22 +3,27 @@ live bytes past N, as on a machine out of memory. Scanned in steps of 256 bytes,
 passes through a window in which libXi's device listing is what fails; there the run must end
 with the fatal line, never succeed having turned or listed no device. Where the window lies
 moves with the build, so each test finds it: it bisects for the lowest budget at which the run
-succeeds and walks down from there. libX11 and libXi themselves crash or hang at some budgets
-(not our doing): those budgets are passed over."""
+succeeds and walks down from there. Every other run ends in one fatal line, unless libX11,
+libxcb or libXi themselves crash or hang at its budget (not our doing; each release has budgets
+of its own where they do): a second preload (backtrace.c) tells where a run stood when it
+crashed or hung, and only a run that stood inside those libraries is passed over."""
 import os
+import re
 import shutil
 import subprocess
 import time
+from dataclasses import dataclass
 
 import pytest
 
-from conftest import (assert_fatal, base_env, fatal_pattern, in_namespace, start_xvfb,
-                      x_input_devices, x_tool)
+from backtrace import ask_where, inside_x_libraries, last_trace
+from conftest import (DEADLINE, FATAL_PREFIX, assert_fatal, base_env, fatal_pattern, in_namespace,
+                      start_xvfb, x_input_devices, x_tool)
 
 STEP = 256
 LOWEST, HIGHEST = 64 * 1024, 4 * 1024 * 1024
 WALK = 64  # budgets tried below the lowest success before giving up on finding the window
-HANG = 30  # seconds after which a run counts as hung inside the X libraries
+HANG = 30  # seconds after which a single run counts as hung
 FAILED_LISTING = "cannot list the X input devices"
 ENV = shutil.which("env", path="/usr/bin:/bin")
 DISPLAYS_HEAD = b"DISPLAYS:\nID\tState\tResolution\tName\n"
@@ -30,7 +35,8 @@ TURN_DEVICES = [b"sh -c xinput set-prop %d --type=float 'Coordinate Transformati
 
 @pytest.fixture(scope="module")
 def preload(preloads):
-    return preloads("heap_budget")
+    """The allocator that keeps to the budget, and the handler that tells where a run stood."""
+    return preloads("heap_budget"), preloads("backtrace")
 
 
 @pytest.fixture(scope="module")
@@ -40,6 +46,17 @@ def display():
     yield name
     server.kill()
     server.wait()
+
+
+@dataclass
+class Outcome:
+    """How a run ended: its status (None: it hung), its streams, the runs it made, and where it
+    stood if it crashed or hung (the objects of its frames, innermost first)."""
+    rc: int
+    out: bytes
+    err: bytes
+    runs: list
+    stopped: list = None
 
 
 class Budgeted:
@@ -62,52 +79,67 @@ class Budgeted:
         self.seen = {}
 
     def start(self, budget, extra=()):
-        log = os.path.join(self.workdir, f"log.{budget}" + "".join(extra))
-        argv = [ENV, f"HEAP_BUDGET={budget}", f"LD_PRELOAD={self.preload}", self.tiltvane]
+        name = f"{budget}" + "".join(extra)
+        log, trace = (os.path.join(self.workdir, f"{kind}.{name}") for kind in ("log", "trace"))
+        for path in (log, trace):  # an earlier run's at the same budget
+            if os.path.exists(path):
+                os.unlink(path)
+        argv = [ENV, f"HEAP_BUDGET={budget}", f"LD_PRELOAD={' '.join(self.preload)}",
+                f"BACKTRACE_FILE={trace}", self.tiltvane]
         argv += list(extra) + self.args
         if self.sensor is not None:
             argv = in_namespace(self.sensor.root, argv)
         child = subprocess.Popen(argv, env=dict(self.env, RUN_LOG=log), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        child.log = log
+        child.log, child.trace = log, trace
         return child
 
     def run(self, budget):
-        """(status, stdout, stderr, the log's lines), or None for a run that hung."""
         child = self.start(budget)
         try:
             out, err = child.communicate(timeout=HANG)
+            rc, stopped = child.returncode, last_trace(child.trace)
         except subprocess.TimeoutExpired:
+            rc, stopped = None, ask_where(child.pid, child.trace)
             child.kill()
-            child.communicate()
-            outcome = None
-        else:
-            outcome = (child.returncode, out, err, log_lines(child.log))
+            out, err = child.communicate()
+        outcome = Outcome(rc, out, err, log_lines(child.log), stopped)
+        if failed_listing(err):  # its stamp is checked now, not after the rest of the scan
+            assert_fatal(err, FAILED_LISTING, at_end=False)
         self.seen[budget] = outcome
         return outcome
 
     def window(self):
         """The budgets of the runs that ended on the failed listing."""
-        return sorted(b for b, o in self.seen.items() if o and o[0] == 1 and failed_listing(o[2]))
+        return sorted(b for b, o in self.seen.items() if o.rc == 1 and failed_listing(o.err))
 
     def succeeds(self, budget):
-        outcome = self.run(budget)
-        return outcome is not None and outcome[0] == 0
+        return self.run(budget).rc == 0
 
     def scan(self):
         """Bisects for the lowest budget that succeeds, then walks down past the window."""
         low, high = LOWEST // STEP, HIGHEST // STEP
-        assert self.succeeds(high * STEP), self.seen
+        assert self.succeeds(high * STEP), self.summary()
         while high - low > 1:
             middle = (low + high) // 2
             low, high = (low, middle) if self.succeeds(middle * STEP) else (middle, high)
         for budget in range(high * STEP - STEP, high * STEP - WALK * STEP, -STEP):
             outcome = self.run(budget)
-            if self.window() and not (outcome and failed_listing(outcome[2])):
+            if self.window() and not (outcome.rc == 1 and failed_listing(outcome.err)):
                 break
 
+    def libraries_failed(self, outcome):
+        """Whether the run crashed or hung inside the X libraries by themselves."""
+        return outcome.stopped is not None and \
+            inside_x_libraries(outcome.stopped, os.path.dirname(self.preload[0]))
+
     def summary(self):
-        return {b: o and (o[0], o[2][-80:]) for b, o in sorted(self.seen.items())}
+        return {b: describe(o) for b, o in sorted(self.seen.items())}
+
+
+def describe(outcome):
+    stopped = outcome.stopped and [os.path.basename(o) for o in outcome.stopped[:8]]
+    return outcome.rc, outcome.err[-80:], stopped
 
 
 def log_lines(path):
@@ -122,19 +154,36 @@ def failed_listing(err):
     return err.endswith(f" {FAILED_LISTING}\n".encode())
 
 
+def ends_in_one_fatal_line(outcome):
+    return outcome.rc == 1 and re.fullmatch(FATAL_PREFIX + rb"[^\n]+\n", outcome.err) is not None
+
+
+def assert_failures_are_ours_or_the_libraries(budgeted):
+    """Every run that did not succeed ended in one fatal line, or crashed or hung inside the X
+    libraries."""
+    faults = {b: describe(o) for b, o in sorted(budgeted.seen.items()) if o.rc != 0 and not (
+        ends_in_one_fatal_line(o) or budgeted.libraries_failed(o))}
+    assert faults == {}, "(status, stderr end, where it stopped) by budget"
+
+
 def assert_successes_complete(budgeted, expected_out, expected_runs):
     """No run succeeds with less done than a run without any budget."""
-    for budget, outcome in budgeted.seen.items():
-        if outcome and outcome[0] == 0:
-            assert outcome[1:] == (expected_out, b"", expected_runs), f"budget {budget}"
+    for budget, o in budgeted.seen.items():
+        if o.rc == 0:
+            assert (o.out, o.err, o.runs) == (expected_out, b"", expected_runs), f"budget {budget}"
 
 
 def assert_window_is_fatal(budgeted, expected_out, expected_runs):
     assert budgeted.window(), f"no budget made the listing fail: {budgeted.summary()}"
     for budget in budgeted.window():
-        rc, out, err, runs = budgeted.seen[budget]
-        assert (rc, out, runs) == (1, expected_out, expected_runs), budget
-        assert_fatal(err, FAILED_LISTING, at_end=False)
+        o = budgeted.seen[budget]
+        assert (o.rc, o.out, o.runs) == (1, expected_out, expected_runs), budget
+
+
+def assert_scan_holds(budgeted, expected_out, expected_runs, window_out, window_runs):
+    assert_successes_complete(budgeted, expected_out, expected_runs)
+    assert_window_is_fatal(budgeted, window_out, window_runs)
+    assert_failures_are_ours_or_the_libraries(budgeted)
 
 
 def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, display, tmp_path):
@@ -144,55 +193,74 @@ def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, di
     budgeted.scan()
     listed = [b"xrandr --listactivemonitors"]
     head = DISPLAYS_HEAD + monitors + b"\n" + INPUTS_HEAD
-    assert_successes_complete(budgeted, head + rows, listed)
-    assert_window_is_fatal(budgeted, head, listed)
+    assert_scan_holds(budgeted, head + rows, listed, head, listed)
 
 
 def test_failed_listing_in_a_rotation_is_fatal_after_the_screen_turned(tiltvane, preload,
                                                                          display, tmp_path):
     budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["normal", "-d", "screen"])
     budgeted.scan()
-    assert_successes_complete(budgeted, b"", TURN + TURN_DEVICES)
-    assert_window_is_fatal(budgeted, b"", TURN)
+    assert_scan_holds(budgeted, b"", TURN + TURN_DEVICES, b"", TURN)
+
+
+def first_pass(child):
+    """How a daemon's first pass came out: None while it lasts; once the daemon ended, how; once
+    it started its second pass, an Outcome of status None."""
+    runs = log_lines(child.log)
+    if child.poll() is not None:
+        out, err = child.communicate()
+        return Outcome(child.returncode, out, err, log_lines(child.log), last_trace(child.trace))
+    return Outcome(None, b"", b"", runs) if runs.count(TURN[0]) >= 2 else None
+
+
+def judge_daemon(budgeted, budget, outcome, failed, faults):
+    """Checks a daemon's first pass as soon as it came out (the fatal line's stamp is of then);
+    notes a daemon that ended on the failed listing in `failed`, one that ended wrong in
+    `faults`."""
+    if outcome.rc is None and outcome.stopped is None:  # it lived to start its second pass
+        assert outcome.runs[:4] == TURN + TURN_DEVICES + TURN, budget
+    elif outcome.rc == 1 and failed_listing(outcome.err):
+        assert (outcome.out, outcome.runs) == (b"", TURN), budget
+        assert_fatal(outcome.err, FAILED_LISTING, at_end=False)
+        failed.append(budget)
+    elif not (ends_in_one_fatal_line(outcome) or budgeted.libraries_failed(outcome)):
+        faults[budget] = describe(outcome)
 
 
 def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, display, tmp_path, sensor):
     """The daemon's budgets lie a little off those of a single pass, whose window locates them:
-    daemons run at once at every budget around it, each until it ends or starts its second pass."""
+    daemons run at once at every budget around it, each until it ends or starts its second pass.
+    One still in its first pass after DEADLINE seconds has hung, and must have hung inside the
+    X libraries."""
     sensor.set(0, -9)
     budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["-d", "screen"], sensor=sensor)
     budgeted.scan()
-    assert_successes_complete(budgeted, b"", TURN + TURN_DEVICES)
-    assert_window_is_fatal(budgeted, b"", TURN)
+    assert_scan_holds(budgeted, b"", TURN + TURN_DEVICES, b"", TURN)
     window = budgeted.window()
     budgets = range(window[0] - 8 * STEP, window[-1] + 9 * STEP, STEP)
     daemons = {budget: budgeted.start(budget, ["--daemon"]) for budget in budgets}
-    deadline = time.monotonic() + 60
-    ended = {}
+    failed, faults = [], {}
     try:
-        while len(ended) < len(daemons) and time.monotonic() < deadline:
-            for budget, child in daemons.items():
-                if budget not in ended and (child.poll() is not None
-                                            or log_lines(child.log).count(TURN[0]) >= 2):
-                    ended[budget] = child.poll()
+        running, deadline = dict(daemons), time.monotonic() + DEADLINE
+        while running and time.monotonic() < deadline:
+            for budget, child in list(running.items()):
+                outcome = first_pass(child)
+                if outcome is not None:
+                    del running[budget]
+                    judge_daemon(budgeted, budget, outcome, failed, faults)
             time.sleep(0.05)
+        for budget, child in running.items():
+            stopped = ask_where(child.pid, child.trace)
+            outcome = first_pass(child) if stopped is None else \
+                Outcome(None, b"", b"", log_lines(child.log), stopped)
+            judge_daemon(budgeted, budget, outcome, failed, faults)
     finally:
-        streams = {}
-        for budget, child in daemons.items():
+        for child in daemons.values():
             if child.poll() is None:
                 child.kill()
-            streams[budget] = child.communicate()
-    assert len(ended) == len(daemons), f"daemons neither ended nor passed twice: {ended}"
-    failed = []
-    for budget, child in daemons.items():
-        runs, (out, err) = log_lines(child.log), streams[budget]
-        if ended[budget] is None:  # it lived to start its second pass
-            assert runs[:4] == TURN + TURN_DEVICES + TURN, budget
-        elif ended[budget] == 1 and failed_listing(err):
-            assert (out, runs) == (b"", TURN), budget
-            assert_fatal(err, FAILED_LISTING, at_end=False)
-            failed.append(budget)
-    assert failed, f"no daemon ended on its first pass's listing: {ended}"
+            child.communicate()
+    assert faults == {}, "daemons that ended neither in one fatal line nor in the X libraries"
+    assert failed, f"no daemon ended on its first pass's listing: {budgeted.summary()}"
 
 
 SENSOR_LISTING = "fdopendir /sys/bus/iio/devices"
@@ -213,7 +281,7 @@ def test_memory_running_out_while_reading_the_sensor_is_fatal(tiltvane, preload,
     while settled < SETTLED:
         assert budget <= HIGHEST, f"xrandr never ran: {budgeted.summary()}"
         outcome = budgeted.run(budget)
-        rc, out, err, runs = outcome or (None, b"", b"", [])
+        rc, out, err, runs = outcome.rc, outcome.out, outcome.err, outcome.runs
         text = err[20:-1].decode(errors="replace")
         ran = turn if text == "exit status 1" else []
         if not ((rc, out, runs) == (1, b"", ran) and fatal_pattern(text).fullmatch(err)):
