@@ -33,7 +33,7 @@ def failed_commands(desktop):
     (a device replaced under its id)."""
     lines = desktop.sh(f"cat {COMMANDS}").splitlines()
     failed = [line for line in lines if not line.startswith("0 ")]
-    command = lambda line: line.split(" Coordinate")[0].split(" ", 1)[1]
+    command = lambda line: re.search(r" set-prop (\d+) ", line)[1]
     again = sum(1 for before, after in zip(lines, lines[1:])
                 if not before.startswith("0 ") and command(before) == command(after))
     return failed, again
