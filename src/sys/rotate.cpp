@@ -48,6 +48,28 @@ bool warnsUnknownOutput(std::string_view errors, const std::string& screen) {
   return anySeen(warnings);
 }
 
+namespace {
+
+// A device replaced under its id this many times in one pass is left, as one plugged in after
+// the listing is, to the next pass: a connector that keeps flapping must not hold the pass.
+constexpr int kReplacementsFollowed = 3;
+
+// A pointer unplugged since the listing is no failure: it is as if it had never been listed.
+// One plugged in under its id meanwhile gets the command again.
+void setMatrix(Display* connection, InputDevice device, const std::string& matrix) {
+  for (int replacements = 0;; ++replacements) {
+    ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
+    if (set.error.empty()) return;
+    PointerNow now = pointerNow(connection, device, set.error);
+    if (!now.present) return;
+    if (!now.replaced) fatal(set.error);
+    if (replacements == kReplacementsFollowed) return;
+    device = now.device;
+  }
+}
+
+}  // namespace
+
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix) {
   // looked for while xrandr runs, so that neither a long name nor much other error output
   // can push the warning out of what is kept
@@ -64,11 +86,8 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
   }
 
   Display* connection = openDisplay();
-  for (const InputDevice& device : listInputDevices(connection)) {
-    if (device.use != "slave pointer") continue;
-    ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
-    // a pointer unplugged since the listing is no failure: it is as if it had never been listed
-    if (!set.error.empty() && isSlavePointer(connection, device.id, set.error)) fatal(set.error);
+  for (const InputDevice& device : listWatchedDevices(connection)) {
+    if (device.use == "slave pointer") setMatrix(connection, device, matrix);
   }
   closeDisplay(connection);
 }

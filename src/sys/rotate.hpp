@@ -13,7 +13,8 @@ void RotateRight(const std::string& display);
 
 /// Turns output `screen` with xrandr, then sets `matrix` on every slave pointer through
 /// `sh -c "xinput set-prop ..."`; any failure ends the process, but for a device command
-/// whose pointer the server no longer lists (unplugged since the listing).
+/// whose pointer the server no longer lists (unplugged since the listing), or whose id names
+/// another device by then (plugged in under it), which gets the command again.
 void Rotate(const std::string& screen, const std::string& rotate, const std::string& matrix);
 
 /// Whether xrandr's error output holds its warning line for an unknown output `screen`

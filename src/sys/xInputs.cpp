@@ -1,11 +1,13 @@
 #include "sys/xInputs.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
 #include <unistd.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 
 #include "base/out.hpp"
 #include "base/quote.hpp"
@@ -69,15 +71,59 @@ std::vector<InputDevice> listInputDevices(Display* connection) {
   return devices;
 }
 
+namespace {
+
+void addRemoved(const XIHierarchyEvent& change, std::vector<std::uint64_t>& removed) {
+  for (int i = 0; i < change.num_info; ++i) {
+    const XIHierarchyInfo& device = change.info[i];
+    if ((device.flags & (XIMasterRemoved | XISlaveRemoved)) != 0)
+      removed.push_back(static_cast<std::uint64_t>(device.deviceid));
+  }
+}
+
+// Takes every notice read so far off the queue: the ids of the devices they removed. Only the
+// notices that came before the reply last read are there, so none is waited for.
+std::vector<std::uint64_t> removedSinceLastLook(Display* connection) {
+  std::vector<std::uint64_t> removed;
+  while (XEventsQueued(connection, QueuedAlready) > 0) {
+    XEvent event;
+    XNextEvent(connection, &event);
+    if (!XGetEventData(connection, &event.xcookie)) continue;
+    if (event.xcookie.evtype == XI_HierarchyChanged)
+      addRemoved(*static_cast<const XIHierarchyEvent*>(event.xcookie.data), removed);
+    XFreeEventData(connection, &event.xcookie);
+  }
+  return removed;
+}
+
+}  // namespace
+
+// The X server gives a new device the lowest free id, so a device unplugged and plugged back
+// (or another one plugged in) can be listed under the old id, under the old name too: only the
+// server's notice of the removal tells them apart.
+std::vector<InputDevice> listWatchedDevices(Display* connection) {
+  unsigned char bits[XIMaskLen(XI_HierarchyChanged)] = {};
+  XISetMask(bits, XI_HierarchyChanged);
+  XIEventMask mask = {.deviceid = XIAllDevices, .mask_len = sizeof bits, .mask = bits};
+  XISelectEvents(connection, DefaultRootWindow(connection), &mask, 1);
+  std::vector<InputDevice> devices = listInputDevices(connection);
+  removedSinceLastLook(connection);  // what came before the listing is in it
+  return devices;
+}
+
 // Each listing is a fresh request, so on the connection a pass holds it gives the devices of now.
-bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& failure) {
+PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure) {
   failureBeingChecked = failure;
   std::vector<InputDevice> devices = listInputDevices(connection);
   failureBeingChecked.clear();
+  std::vector<std::uint64_t> removed = removedSinceLastLook(connection);
+  bool gone = std::find(removed.begin(), removed.end(), listed.id) != removed.end();
   for (const InputDevice& device : devices) {
-    if (device.id == id) return device.use == "slave pointer";
+    if (device.id != listed.id) continue;
+    if (device.use != "slave pointer") return {};
+    return {.present = true, .replaced = gone || device.name != listed.name, .device = device};
   }
-  return false;
+  return {};
 }
 
 std::vector<InputDevice> GetXInputs() {

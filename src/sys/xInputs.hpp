@@ -34,9 +34,21 @@ void closeDisplay(Display* connection);
 /// ends the process.
 std::vector<InputDevice> listInputDevices(Display* connection);
 
-/// Whether device `id` is a slave pointer on the server now, listing its devices afresh;
+/// listInputDevices, after asking the server to tell this connection of every device it
+/// removes from then on (a server without XInput 2 tells nothing).
+std::vector<InputDevice> listWatchedDevices(Display* connection);
+
+/// The slave pointer at a listed device's id now, from a fresh listing.
+struct PointerNow {
+  bool present = false;   ///< the id names a slave pointer
+  bool replaced = false;  ///< and it is another device than the one listed
+  InputDevice device;
+};
+
+/// The slave pointer now at `listed`'s id on a connection of listWatchedDevices: another device
+/// when its name differs or the server removed a device of that id since the last look;
 /// `failure` is what made the caller ask, and what a connection lost meanwhile ends with.
-bool isSlavePointer(Display* connection, std::uint64_t id, const std::string& failure);
+PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure);
 
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);

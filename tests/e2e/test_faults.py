@@ -182,6 +182,73 @@ def test_a_pointer_gone_since_the_listing_is_passed_over(tiltvane, pens, standin
             assert matrix_of(name, device) == (NORMAL if device in turned else UNTURNED), device
 
 
+def replugging_sh(standins, pen_pointer, back_as, times, then):
+    """An sh that, for the first `times` commands on `pen_pointer`, removes the pen's master and
+    creates the master `back_as`, whose XTEST pointer the X server gives the lowest free id, the
+    pen's, and fails as the command of a device unplugged under it does; later commands on it
+    run the shell line `then`, every other command the real sh."""
+    count, path = (os.path.join(standins.state, n) for n in ("replugged", "replug-then-sh"))
+    with open(path, "w") as script:
+        script.write(f"""#!/bin/sh
+case "$2" in "xinput set-prop {pen_pointer} "*) ;; *) exec /bin/sh "$@";; esac
+read replugged < {count} 2>/dev/null || replugged=0
+[ "$replugged" -ge {times} ] && {then}
+[ "$replugged" -eq 0 ] && old=pen || old='{back_as}'
+echo $((replugged + 1)) > {count}
+/usr/bin/xinput remove-master "$old pointer" && /usr/bin/xinput create-master '{back_as}' || exit 99
+exit 1
+""")
+    os.chmod(path, 0o755)
+    return path
+
+
+FOLLOWED = 3  # how often one pass follows a device replaced under its id
+REPLUGGED = [  # the pen's name when back, how often it is replaced, its command then; the text
+    ("back as another device", "pen2", 1, 'exec /bin/sh "$@"', None),
+    ("back under its own name", "pen", 1, 'exec /bin/sh "$@"', None),
+    ("back, and the new pen's command fails", "pen2", 1, "exit 4", "exit status 4"),
+    ("replaced at each of nine commands, left to the next pass", "pen", 9, "exit 1", None),
+]
+
+
+@pytest.mark.parametrize("back_as, times, then, text", [r[1:] for r in REPLUGGED],
+                         ids=[r[0] for r in REPLUGGED])
+def test_a_pointer_back_under_its_id_gets_the_command_again(tiltvane, pens, standins, back_as,
+                                                            times, then, text):
+    """The X server gives a device plugged in the lowest free id: a pen unplugged under its
+    command and plugged back is a new device under the old id, also under the old name, and
+    the command runs again for it. The device that is there and fails is fatal as ever; one
+    replaced again and again is followed FOLLOWED times, then left as a device plugged in
+    after the listing is, until the next pass."""
+    name, _, pointers, pen_pointer = pens
+    with_real_programs(standins)
+    standins.behave("sh", exec=replugging_sh(standins, pen_pointer, back_as, times, then))
+    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(name), timeout=30)
+    assert result.out == b""
+    at = pointers.index(pen_pointer)
+    runs = shell_rotation_calls("screen", "normal", pointers[:at])
+    failed_on_the_pen = rotation_calls("screen", "normal", [pen_pointer])[1:]
+    runs += failed_on_the_pen * min(times, FOLLOWED + 1)
+    if text is not None:
+        assert_fatal(result.err, text, at_end=False)
+        assert result.rc == 1
+        assert standins.argvs() == runs + failed_on_the_pen
+        return
+    assert (result.err, result.rc) == (b"", 0)
+    left = times > FOLLOWED
+    if not left:
+        runs += shell_rotation_calls("screen", "normal", [pen_pointer])[1:]
+    runs += shell_rotation_calls("screen", "normal", pointers[at + 1:])[1:]
+    assert standins.argvs() == runs
+    now = {device: label for device, label, _ in x_input_devices(name)}
+    assert now[pen_pointer] == f"{back_as} XTEST pointer".encode(), now
+    identity = [1, 0, 0, 0, 1, 0, 0, 0, 1]  # what a new device starts with
+    assert matrix_of(name, pen_pointer) == (identity if left else NORMAL)
+    for device in pointers:
+        if device != pen_pointer:
+            assert matrix_of(name, device) == NORMAL, device
+
+
 def test_daemon_goes_on_after_a_pointer_unplugged_mid_pass(tiltvane, pens, standins, sensor):
     name, pen, pointers, pen_pointer = pens
     with_real_programs(standins)

@@ -78,13 +78,21 @@ TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
   EXPECT_EQ(sys::GetXInputs(), kFreshXvfbDevices);
 }
 
-TEST_F(XvfbTest, OnlyAListedSlavePointerIsASlavePointer) {
+TEST_F(XvfbTest, PointerNowIsAListedSlavePointerAndAnotherOneWhenItsNameChanged) {
   Display* connection = sys::openDisplay();
-  for (std::uint64_t id : {4U, 6U}) {
-    EXPECT_TRUE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
+  EXPECT_EQ(sys::listWatchedDevices(connection), kFreshXvfbDevices);
+  for (const sys::InputDevice& listed : {kFreshXvfbDevices[2], kFreshXvfbDevices[4]}) {
+    sys::PointerNow now = sys::pointerNow(connection, listed, "exit status 1");
+    EXPECT_TRUE(now.present) << listed.id;
+    EXPECT_FALSE(now.replaced) << listed.id;
+    EXPECT_EQ(now.device, listed);
+    sys::InputDevice renamed = {listed.id, listed.name + " 2", listed.use};
+    now = sys::pointerNow(connection, renamed, "exit status 1");
+    EXPECT_TRUE(now.present && now.replaced) << listed.id;
+    EXPECT_EQ(now.device, listed);
   }
   for (std::uint64_t id : {0U, 2U, 3U, 5U, 7U, 8U, 255U}) {
-    EXPECT_FALSE(sys::isSlavePointer(connection, id, "exit status 1")) << id;
+    EXPECT_FALSE(sys::pointerNow(connection, {id, "x", "slave pointer"}, "exit status 1").present) << id;
   }
   sys::closeDisplay(connection);
 }
