@@ -8,17 +8,13 @@ import time
 
 import pytest
 
-from conftest import (DEADLINE, MATRIX, Result, assert_fatal, assert_on_the_grid, lateness_bound,
-                      matrix_of, remove_stale_socket, rotation_calls, run, set_matrix,
-                      shell_rotation_calls, start, start_daemon, start_killable_xvfb, stop,
-                      wait_for, x_input_devices, x_tool)
-
-PASS_RUNS = 3  # xrandr, then one sh per slave pointer of a fresh Xvfb
-
-
-@pytest.fixture
-def display(xvfb):
-    return xvfb
+from daemon import PASS_RUNS, assert_on_the_grid, lateness_bound, start_daemon
+from fatal import assert_fatal
+from runs import Result, run, start, stop
+from standin_programs import rotation_calls, shell_rotation_calls
+from waiting import DEADLINE, wait_for
+from xserver import (MATRIX, matrix_of, remove_stale_socket, set_matrix, start_killable_xvfb,
+                     x_input_devices, x_tool)
 
 
 @pytest.fixture

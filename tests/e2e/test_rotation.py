@@ -8,8 +8,11 @@ import subprocess
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, UNSHARE, assert_fatal, matrix_of, rotation_calls,
-                      run, set_matrix, shell_rotation_calls, x_input_devices, x_tool)
+from fatal import assert_fatal
+from runs import run
+from sensor import UNSHARE
+from standin_programs import rotation_calls, shell_rotation_calls
+from xserver import FRESH_SLAVE_POINTERS, matrix_of, set_matrix, x_input_devices, x_tool
 
 
 @pytest.fixture(scope="module")
