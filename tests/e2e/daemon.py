@@ -6,8 +6,8 @@ import time
 
 import pytest
 
-from procfs import blocked_on_timer, children_of, descriptors, has_stopped, process_state, \
-    timer_descriptor
+from procfs import (blocked_on_timer, children_of, descriptors, has_stopped, process_state,
+                    timer_descriptor)
 from runs import start, stop
 from waiting import wait_for
 from xserver import FRESH_SLAVE_POINTERS

@@ -1,5 +1,5 @@
-"""Runs of the built binary: its environment, a run to its end with exact capture of its streams,
-and a running binary that is stopped when the test ends."""
+"""Runs of the built binary: whether it is a sanitizer build, its environment, a run to its end
+with exact capture of its streams, and a running binary that is stopped when the test ends."""
 import os
 import signal
 import subprocess
