@@ -4,7 +4,8 @@ in which the program's own code ran that is not the program's."""
 import os
 import signal
 
-from conftest import process_state, wait_for
+from procfs import process_state
+from waiting import wait_for
 
 # the X client libraries the program links, and theirs
 X_LIBRARIES = ("libX11.so", "libX11-xcb.so", "libxcb.so", "libXi.so", "libXext.so", "libXau.so",

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import base_env, run as run_binary
+from runs import base_env, run as run_binary
 
 TIMEOUT = 30
 

@@ -4,15 +4,11 @@ import time
 
 import pytest
 
-from conftest import (DEADLINE, assert_fatal, assert_on_the_grid, lateness_bound, rotation_calls,
-                      run, start_daemon, stop, wait_for)
-
-PASS_RUNS = 3  # xrandr, then one sh per slave pointer of a fresh Xvfb
-
-
-@pytest.fixture
-def display(xvfb):
-    return xvfb
+from daemon import PASS_RUNS, assert_on_the_grid, lateness_bound, start_daemon
+from fatal import assert_fatal
+from runs import run, stop
+from standin_programs import rotation_calls
+from waiting import DEADLINE, wait_for
 
 
 @pytest.mark.parametrize("reading, calls", [

@@ -3,7 +3,8 @@ import re
 
 import pytest
 
-from conftest import golden, run, usage_of
+from help_texts import golden, usage_of
+from runs import run
 
 RUN_LINE = b"Run 'tiltvane --help' for usage.\n"
 HELP_LINE = re.compile(rb"  -h, --help +help for tiltvane\n")

@@ -8,17 +8,13 @@ import time
 
 import pytest
 
-from conftest import (DEADLINE, MATRIX, Result, assert_fatal, assert_on_the_grid, lateness_bound,
-                      matrix_of, remove_stale_socket, rotation_calls, run, set_matrix,
-                      shell_rotation_calls, start, start_daemon, start_killable_xvfb, stop,
-                      wait_for, x_input_devices, x_tool)
-
-PASS_RUNS = 3  # xrandr, then one sh per slave pointer of a fresh Xvfb
-
-
-@pytest.fixture
-def display(xvfb):
-    return xvfb
+from daemon import PASS_RUNS, assert_on_the_grid, lateness_bound, start_daemon
+from fatal import assert_fatal
+from runs import Result, run, start, stop
+from standin_programs import rotation_calls, shell_rotation_calls
+from waiting import DEADLINE, wait_for
+from xserver import (MATRIX, matrix_of, remove_stale_socket, set_matrix, start_killable_xvfb,
+                     x_input_devices, x_tool)
 
 
 @pytest.fixture
@@ -361,10 +357,24 @@ def flood(label, size=8 * MIB):
     return writes
 
 
-def test_flooding_children_of_a_rotation_do_not_block_it(tiltvane, display, standins):
-    standins.behave("xrandr", writes=flood("xrandr"))
-    standins.behave("sh", writes=flood("sh"))
-    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(display), timeout=60)
+def a_mebibyte_on_each_stream(label):
+    """A mebibyte of stdout, one of stderr, then a little more stdout: (fd, bytes) pairs."""
+    return [(1, b"o" * MIB), (2, b"e" * MIB), (1, b"o" * 1000)]
+
+
+FLOODS = [  # what each child writes (made from its name), how long the run may take
+    pytest.param(a_mebibyte_on_each_stream, 20, id="1 MiB a stream"),
+    pytest.param(flood, 60, id="8 MiB a stream in turns"),
+]
+
+
+@pytest.mark.parametrize("writes_of, timeout", FLOODS)
+def test_flooding_children_of_a_rotation_do_not_block_it(tiltvane, display, standins, writes_of,
+                                                         timeout):
+    """Megabytes on both streams of every child must neither stall the run nor show."""
+    standins.behave("xrandr", writes=writes_of("xrandr"))
+    standins.behave("sh", writes=writes_of("sh"))
+    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(display), timeout=timeout)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == rotation_calls("screen", "normal")
 
@@ -458,25 +468,39 @@ def crash_script(standins, core_limit):
     return path
 
 
-def core_files_land_in_the_working_directory():
+def core_dumps_land_in_the_working_directory():
     with open("/proc/sys/kernel/core_pattern") as pattern:
         text = pattern.read().strip()
-    return not text.startswith("|") and "/" not in text
+    return bool(text) and not text.startswith("|") and "/" not in text
 
 
-CRASHES = [
-    pytest.param("0", "signal: segmentation fault", id="no-core"),
-    pytest.param("unlimited", "signal: segmentation fault (core dumped)", id="core",
-                 marks=pytest.mark.skipif(not core_files_land_in_the_working_directory(),
-                                          reason="core dumps are piped or sent elsewhere here")),
+DUMPS_HERE = pytest.mark.skipif(not core_dumps_land_in_the_working_directory(),
+                                reason="core dumps are piped or sent elsewhere here")
+
+
+def segv(core_limit):
+    """A child that sets its core-size limit as ulimit -c does, then dies of SIGSEGV."""
+    return lambda standins: {"exec": crash_script(standins, core_limit)}
+
+
+def abort_with_core(standins):
+    """The stand-in itself, ending by SIGABRT with its core-size limit raised."""
+    return {"core": True}
+
+
+CRASHES = [  # how the child dies (made from the stand-ins), the text of the fatal line
+    pytest.param(segv("0"), "signal: segmentation fault", id="segv"),
+    pytest.param(segv("unlimited"), "signal: segmentation fault (core dumped)", id="segv-core",
+                 marks=DUMPS_HERE),
+    pytest.param(abort_with_core, "signal: aborted (core dumped)", id="abort-core",
+                 marks=DUMPS_HERE),
 ]
 
 
-@pytest.mark.parametrize("limit, text", CRASHES)
+@pytest.mark.parametrize("dies, text", CRASHES)
 @pytest.mark.parametrize("crashing", ["xrandr", "sh"])
-def test_child_killed_by_sigsegv_is_fatal(tiltvane, display, standins, workdir, crashing, limit,
-                                          text):
-    standins.behave(crashing, exec=crash_script(standins, limit))
+def test_crashing_child_is_fatal(tiltvane, display, standins, workdir, crashing, dies, text):
+    standins.behave(crashing, **dies(standins))
     result = run(tiltvane, ["left", "-d", "screen"], standins.env(display), cwd=workdir)
     assert result.rc == 1
     assert result.out == b""

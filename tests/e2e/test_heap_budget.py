@@ -17,8 +17,11 @@ from dataclasses import dataclass
 import pytest
 
 from backtrace import ask_where, inside_x_libraries, last_trace
-from conftest import (DEADLINE, FATAL_PREFIX, assert_fatal, base_env, fatal_pattern, in_namespace,
-                      start_xvfb, x_input_devices, x_tool)
+from fatal import FATAL_PREFIX, assert_fatal, fatal_pattern
+from runs import base_env
+from sensor import in_namespace
+from waiting import DEADLINE
+from xserver import start_xvfb, x_input_devices, x_tool
 
 STEP = 256
 LOWEST, HIGHEST = 64 * 1024, 4 * 1024 * 1024

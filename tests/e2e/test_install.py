@@ -11,7 +11,8 @@ import tarfile
 
 import pytest
 
-from conftest import namespace_prefix
+from project import VERSION
+from sensor import namespace_prefix
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAN_SOURCE = os.path.join(SOURCE_DIR, "data", "tiltvane.1")
@@ -248,7 +249,7 @@ def test_package_holds_the_installed_files_and_depends_on_what_it_runs(package):
 
     fields = {field: run(["dpkg-deb", "--field", package, field]).stdout.strip()
               for field in ("Package", "Version", "Depends", "Maintainer", "Description")}
-    assert fields["Package"] == "tiltvane" and fields["Version"] == "0.0.3"
+    assert fields["Package"] == "tiltvane" and fields["Version"] == VERSION
     depends = {re.sub(r" \(.*\)", "", alternative) for alternative in fields["Depends"].split(", ")}
     assert {"x11-xserver-utils", "xinput", "libc6", "libx11-6", "libxi6"} <= depends
     assert fields["Maintainer"] and fields["Description"]
@@ -276,9 +277,9 @@ def test_package_installs_into_a_throwaway_root(package, tmp_path):
     installed = files_below(tmp_path / "usr")
     assert installed == PACKAGE_FILES
     status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f=${Status} ${Version}", "tiltvane"])
-    assert status.stdout == "install ok installed 0.0.3"
+    assert status.stdout == f"install ok installed {VERSION}"
     version = run([str(tmp_path / "usr/bin/tiltvane"), "version", "--short"])
-    assert version.stdout == "v0.0.3\n"
+    assert version.stdout == f"v{VERSION}\n"
     with open(tmp_path / "usr/lib/systemd/user/tiltvane.service") as unit:
         assert unit_settings(unit.read())["ExecStart"] == "/usr/bin/tiltvane --daemon"
 

@@ -5,7 +5,10 @@ import subprocess
 
 import pytest
 
-from conftest import assert_fatal, base_env, run, run_apart_and_merged, x_input_devices, x_tool
+from fatal import assert_fatal
+from project import VERSION
+from runs import base_env, run, run_apart_and_merged
+from xserver import x_input_devices, x_tool
 
 DISPLAYS_HEAD = b"DISPLAYS:\nID\tState\tResolution\tName\n"
 INPUTS_HEAD = b"INPUTS:\nID\tName\n"
@@ -192,8 +195,8 @@ def test_every_report_line_and_the_fatal_line_are_one_write_each(tiltvane, displ
     assert (rc, err) == (0, [])
     assert out == [b"DISPLAYS:\n", b"ID\tState\tResolution\tName\n", MONITORS + b"\n",
                    b"INPUTS:\n", b"ID\tName\n"] + rows
-    for args, lines in ((["version"], [b"Version:\n", b"tiltvane v0.0.3\n"]),
-                        (["version", "-s"], [b"v0.0.3\n"])):
+    for args, lines in ((["version"], [b"Version:\n", f"tiltvane v{VERSION}\n".encode()]),
+                        (["version", "-s"], [f"v{VERSION}\n".encode()])):
         assert run_on_packets(tiltvane, args, standins.env(display)) == (0, lines, [])
     standins.behave("xrandr", call=2, writes=[(2, b"failed\n")], exit=3)
     rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(display))

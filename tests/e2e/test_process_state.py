@@ -18,8 +18,11 @@ from dataclasses import dataclass
 import pytest
 
 from backtrace import ask_where, inside_x_libraries, last_trace
-from conftest import (DEADLINE, FATAL_PREFIX, assert_fatal, base_env, in_namespace,
-                      namespace_command, rotation_calls, run, sanitized)
+from fatal import FATAL_PREFIX, assert_fatal
+from runs import base_env, run, sanitized
+from sensor import in_namespace, namespace_command
+from standin_programs import rotation_calls
+from waiting import DEADLINE
 
 ENOSPC = "write /dev/stdout: no space left on device"
 

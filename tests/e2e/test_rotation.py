@@ -8,8 +8,11 @@ import subprocess
 
 import pytest
 
-from conftest import (FRESH_SLAVE_POINTERS, UNSHARE, assert_fatal, matrix_of, rotation_calls,
-                      run, set_matrix, shell_rotation_calls, x_input_devices, x_tool)
+from fatal import assert_fatal
+from runs import run
+from sensor import UNSHARE
+from standin_programs import rotation_calls, shell_rotation_calls
+from xserver import FRESH_SLAVE_POINTERS, matrix_of, set_matrix, x_input_devices, x_tool
 
 
 @pytest.fixture(scope="module")
@@ -127,16 +130,6 @@ def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, sta
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
 
-def test_child_output_is_drained_and_dropped(tiltvane, display, standins):
-    """Megabytes on both streams of every child must neither stall the run nor show."""
-    flood = [(1, b"o" * (1 << 20)), (2, b"e" * (1 << 20)), (1, b"o" * 1000)]
-    standins.behave("xrandr", writes=flood)
-    standins.behave("sh", writes=flood)
-    result = run(tiltvane, ["right"], standins.env(display), timeout=20)
-    assert (result.out, result.err, result.rc) == (b"", b"", 0)
-    assert standins.argvs() == rotation_calls("eDP", "right")
-
-
 def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, display, standins, workdir):
     result = run(tiltvane, ["left"], standins.env(display), cwd=workdir)
     assert result.rc == 0
@@ -245,22 +238,6 @@ def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, 
     assert_fatal(result.err, text, at_end=False)
     assert result.rc == 1
     assert standins.argvs() == rotation_calls("eDP", "right", devices=())
-
-
-def core_dumps_land_in_the_working_directory():
-    with open("/proc/sys/kernel/core_pattern") as pattern:
-        text = pattern.read().strip()
-    return text and not text.startswith("|") and "/" not in text
-
-
-@pytest.mark.skipif(not core_dumps_land_in_the_working_directory(),
-                    reason="core dumps are piped or sent elsewhere on this machine")
-def test_xrandr_dumping_core_is_fatal(tiltvane, display, standins, workdir):
-    standins.behave("xrandr", core=True)
-    result = run(tiltvane, ["right"], standins.env(display), cwd=workdir)
-    assert result.out == b""
-    assert_fatal(result.err, "signal: aborted (core dumped)", at_end=False)
-    assert result.rc == 1
 
 
 @pytest.mark.parametrize("path, cwd", [

@@ -1,15 +1,19 @@
 """The version report, long and short."""
 import pytest
 
-from conftest import base_env, run
+from project import VERSION
+from runs import base_env, run
+
+LONG = f"Version:\ntiltvane v{VERSION}\n".encode()
+SHORT = f"v{VERSION}\n".encode()
 
 
 @pytest.mark.parametrize("args, expected", [
-    (["version"], b"Version:\ntiltvane v0.0.3\n"),
-    (["version", "-s"], b"v0.0.3\n"),
-    (["version", "--short"], b"v0.0.3\n"),
-    (["version", "--short=false"], b"Version:\ntiltvane v0.0.3\n"),
-    (["version", "-d", "LVDS", "extra"], b"Version:\ntiltvane v0.0.3\n"),
+    (["version"], LONG),
+    (["version", "-s"], SHORT),
+    (["version", "--short"], SHORT),
+    (["version", "--short=false"], LONG),
+    (["version", "-d", "LVDS", "extra"], LONG),
 ])
 def test_version(tiltvane, workdir, args, expected):
     result = run(tiltvane, args, base_env(path=workdir))
