@@ -228,13 +228,8 @@ def package(build_dir, tmp_path_factory):
                   "--config", os.path.join(build_dir, "CPackConfig.cmake")], cwd=build_dir)
     assert result.returncode == 0, result.stdout + result.stderr
     debs = [name for name in os.listdir(out) if name.endswith(".deb")]
-    assert debs == [f"tiltvane_{package_version()}_{architecture()}.deb"]
+    assert debs == [f"tiltvane_{VERSION}_{architecture()}.deb"]
     return os.path.join(out, debs[0])
-
-
-def package_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as lists:
-        return re.search(r"project\(tiltvane VERSION ([\d.]+)", lists.read()).group(1)
 
 
 def architecture():
@@ -456,7 +451,7 @@ def make_package(source, build, tz, epoch=None):
     built = run(["make", "-C", str(source), "--no-print-directory", "package",
                  f"BUILD={build}", "JOBS=4"], env=env)
     assert built.returncode == 0, built.stdout + built.stderr
-    return os.path.join(build, f"tiltvane_{package_version()}_{architecture()}.deb")
+    return os.path.join(build, f"tiltvane_{VERSION}_{architecture()}.deb")
 
 
 def times_in(package):
