@@ -68,15 +68,16 @@ class Channel:
 class Qmp:
     """The QEMU monitor: one command at a time; events are passed over."""
 
-    def __init__(self, path, timeout):
-        self.timeout = timeout
+    def __init__(self, path, pace):
+        self.pace = pace
+        timeout = pace.step()
         self.channel = Channel(path, timeout)
         if self.channel.receive(time.monotonic() + timeout) is None:
             raise GuestError("QMP sent no greeting")
         self.execute("qmp_capabilities")
 
     def execute(self, command, **arguments):
-        timeout = self.timeout
+        timeout = self.pace.step()
         self.channel.send({"execute": command, "arguments": arguments}, timeout=timeout)
         deadline = time.monotonic() + timeout
         while True:
@@ -217,7 +218,7 @@ class Machine:
                                         stdout=open(f"{rundir}/qemu.log", "wb"),
                                         stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         try:
-            self.qmp = Qmp(f"{rundir}/qmp.sock", pace.step())
+            self.qmp = Qmp(f"{rundir}/qmp.sock", pace)
             self.agent = Agent(f"{rundir}/agent.sock", pace)
         except BaseException:
             self.close()
