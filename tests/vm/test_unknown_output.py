@@ -30,11 +30,14 @@ def run_to_end(desktop, args, timeout):
 
 @pytest.mark.parametrize("args, name", CASES, ids=lambda c: " ".join(c) if isinstance(c, tuple) else c)
 def test_unknown_output_turns_nothing_and_fails(request, fresh, args, name):
+    timeout = fresh.pace.step()
     if args[0].startswith("-"):  # the automatic mode
         request.getfixturevalue("accelerometer")
         fresh.set_reading(100, 0, 0)
-    # it ends at its first pass, which the daemon runs a tick after its start
-    timeout = within_passes(fresh, 1) if args[0].startswith("-") else fresh.pace.step()
+        # it ends at its first pass, which the daemon runs a tick after its start; the pass
+        # timed on the panel turns it, which is set back
+        timeout = within_passes(fresh, 1)
+        fresh.set_state("normal")
     result = run_to_end(fresh, args, timeout)
     matrices = fresh.matrices()
     assert fresh.screen()[2] == "normal", f"tiltvane {' '.join(args)} turned the screen"
