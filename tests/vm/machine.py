@@ -220,6 +220,10 @@ class Machine:
         try:
             self.qmp = Qmp(f"{rundir}/qmp.sock", pace)
             self.agent = Agent(f"{rundir}/agent.sock", pace)
+        except GuestError as error:
+            self.close()
+            # what the guest got to, for a boot that never came up
+            raise GuestError(f"{error}\n{self.console()}") from None
         except BaseException:
             self.close()
             raise

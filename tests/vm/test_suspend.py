@@ -136,23 +136,25 @@ def test_suspend_and_resume_under_the_daemon(accelerometer, fresh):
             assert found[0][0] <= one_pass, (
                 f"the first pass after the resume came {found[0][0]} s after it, not at once")
 
-            # Every tick that falls due during a pass is taken when that pass ends, however long
-            # the passes are: so with passes shorter than the tick the daemon waits for the
-            # next tick again, and with longer ones each starts at once behind the last. A pass
-            # for each tick slept through would leave the ticks due meanwhile waiting for as
-            # many passes (with passes shorter than the tick, they would also run back to back)
+            # Every tick that falls due during a pass is taken when the next pass begins,
+            # however long the passes are: so with passes shorter than the tick the daemon waits
+            # for the next tick again, and with longer ones each starts at once behind the
+            # last. A pass for each tick slept through would instead leave the ticks due
+            # meanwhile waiting for as many passes (with short passes, they would also run back
+            # to back). Seen by sampling, a tick taken and the next due a moment later may look
+            # like one tick held over two passes, or a few, never over half the watched ones
             found = poll(after, lambda now: len(now) >= WATCHED, WATCHED * one_pass)
             assert len(found) >= WATCHED, (
                 f"no {WATCHED} passes in {WATCHED * one_pass:.0f} s after the resume: {found}")
             now = float(fresh.sh("date +%s.%N"))
-            periods = [b[0] - a[0] for a, b in zip(found, found[1:])]
-            longest = max(periods) + 1  # the watcher sees a tick within a tick of its moment
-            spans = ticks_held_after_the_resume(fresh, now)
-            waited = [(round(at - awake_at, 2), round(span, 2)) for at, span in spans
-                      if span > longest]
-            assert not waited, (
-                f"ticks waited longer than a pass takes (longest pass {max(periods):.2f} s) after "
-                f"the resume (s after it, s waited): {waited}; passes: {found}")
+            calls = [awake_at + at for at, _ in found]
+            held = [(round(at - awake_at, 2), round(span, 2),
+                     sum(at < call < at + span for call in calls))
+                    for at, span in ticks_held_after_the_resume(fresh, now)]
+            over = [entry for entry in held if entry[2] >= WATCHED // 2]
+            assert not over, (
+                f"ticks held over {WATCHED // 2} passes or more after the resume (s after it, s "
+                f"held, passes meanwhile): {over}; passes (s after it): {found}")
 
             assert fresh.all_matrices(MATRICES["right"], two_passes), (
                 "the pointers did not follow the sensor after the resume")
