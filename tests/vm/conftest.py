@@ -11,6 +11,7 @@ import pytest
 
 from desktop import Desktop, READING, poll
 from machine import Machine, PANEL
+from pace import Pace, measure_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MOUNT_SHARE = "mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host"
@@ -40,8 +41,13 @@ def pytest_addoption(parser):
     parser.addoption("--image", default="",
                      help="the guest image folder (default: build or reuse it with tests/vm/image)")
     parser.addoption("--keep", default="", help="folder to keep the run's screendumps in")
-    parser.addoption("--boot-timeout", type=float, default=300,
-                     help="seconds for the guest to boot and start X")
+
+
+def run_pace(config):
+    """The run's one Pace, measured on the first call."""
+    if not hasattr(config, "vm_pace"):
+        config.vm_pace = Pace()
+    return config.vm_pace
 
 
 def guest_image(config):
@@ -57,8 +63,9 @@ def guest_image(config):
 def share(folder, binary):
     """The files the guest sees at /mnt/host."""
     shutil.copy(binary, os.path.join(folder, "tiltvane"))
-    for name in os.listdir(os.path.join(HERE, "guest")):
-        shutil.copy(os.path.join(HERE, "guest", name), folder)
+    for entry in os.scandir(os.path.join(HERE, "guest")):
+        if entry.is_file():  # not a __pycache__ left by a local run
+            shutil.copy(entry.path, folder)
 
 
 @contextlib.contextmanager
@@ -74,20 +81,22 @@ def booted(request, display=PANEL):
     with tempfile.TemporaryDirectory(prefix="tiltvane-vm-") as rundir:
         os.mkdir(os.path.join(rundir, "share"))
         share(os.path.join(rundir, "share"), binary)
-        timeout = request.config.getoption("--boot-timeout")
+        pace = run_pace(request.config)
         started = time.monotonic()
         machine = Machine(image, os.path.join(rundir, "share"), rundir,
-                          request.config.getoption("--accel"), timeout, display)
+                          request.config.getoption("--accel"), pace, display)
         try:
             guest = Desktop(machine, keep)
             guest.release = RELEASES[request.config.getoption("--suite")]
             try:
                 guest.sh(MOUNT_SHARE)
-                guest.wait_for_x(timeout)
+                guest.wait_for_x(pace.boot_cap() - (time.monotonic() - started))
             except AssertionError as error:
                 pytest.fail(f"{error}\n{machine.console()}")
-            # the yardstick for waits on the guest as a whole, such as a service manager starting
-            guest.boot_seconds = time.monotonic() - started
+            # the yardsticks for every later wait: the slowest boot, and a trivial command now
+            pace.boot = max(pace.boot or 0, time.monotonic() - started)
+            command = measure_command(machine.agent, ["PATH=/usr/bin:/bin"], pace.step())
+            pace.command = max(pace.command or 0, command)
             yield guest
         finally:
             machine.close()
@@ -112,8 +121,9 @@ def start_accelerometer(desktop):
     pid = desktop.machine.agent.spawn(["/usr/bin/python3", "/mnt/host/accel.py", READING],
                                       ["PATH=/usr/bin:/bin"])
     names = "cat /sys/bus/iio/devices/*/name 2>/dev/null || true"
-    found = poll(lambda: desktop.sh(names), lambda text: "accel_3d\n" in text, 60)
-    assert "accel_3d\n" in found, f"no accel_3d IIO device appeared (the devices' names: {found!r})"
+    found = poll(lambda: desktop.sh(names), lambda text: "accel_3d\n" in text, desktop.pace.step())
+    assert "accel_3d\n" in found, (f"no accel_3d IIO device appeared in {desktop.pace.step():.0f} s "
+                                   f"(the devices' names: {found!r})")
     return pid
 
 

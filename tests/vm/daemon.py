@@ -5,7 +5,6 @@ import re
 import time
 
 from desktop import ENV, OUTPUT, TILTVANE, poll
-from test_sensor import pass_and_query_seconds
 
 BIN = "/tmp/tiltvane-test"
 LOG = "/run/tiltvane-passes"
@@ -43,7 +42,8 @@ class Daemon:
         """The daemon's Result: killed with SIGTERM here unless it had ended by itself."""
         if self.running():
             self.desktop.sh('kill "$1"', self.pid)
-            self.result = self.desktop.machine.agent.wait(self.pid, 30, "the daemon")
+            self.result = self.desktop.machine.agent.wait(self.pid, self.desktop.pace.step(),
+                                                          "the daemon")
         return self.result
 
     def check_no_error(self):
@@ -90,7 +90,20 @@ class Daemon:
 
 
 def within_passes(desktop, count):
-    """Seconds that count passes may take from now on this guest, measured by one pass: each
-    waits for its tick (or runs behind a long one at once) and then runs."""
+    """Seconds that count passes of a daemon may take from now on this guest, measured by one
+    pass: each waits for its tick (or runs behind a long one at once) and then runs."""
     one_pass, query = pass_and_query_seconds(desktop)
     return count * (max(1, one_pass) + one_pass) + query + 1
+
+
+def pass_and_query_seconds(desktop):
+    """How long one pass (on the current reading) and one xrandr query take in the guest now."""
+    script = f"""
+        start=$(date +%s%N)
+        {TILTVANE} -d {OUTPUT} || exit 1
+        middle=$(date +%s%N)
+        xrandr --current >/dev/null || exit 1
+        echo $(( middle - start )) $(( $(date +%s%N) - middle ))"""
+    result = desktop.run("/bin/sh", "-c", script)
+    assert result.code == 0, f"timing one pass failed: {result}"
+    return [int(n) / 1e9 for n in result.out.split()]

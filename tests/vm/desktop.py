@@ -29,6 +29,8 @@ PANEL_TO_SCREEN = {
     "inverted": lambda u, v: (1 - u, 1 - v),
 }
 TABLET_MAX = 32767
+# a pass reads the sensor once for each axis
+AXES = 3
 
 
 class Desktop:
@@ -38,18 +40,22 @@ class Desktop:
         self.dumps = 0
         self.accelerometer = None  # the pid of the guest's accelerometer, while one runs
 
+    @property
+    def pace(self):
+        return self.machine.pace
+
     # commands in the guest
-    def run(self, *argv, timeout=60):
+    def run(self, *argv, timeout=None):
         return self.machine.agent.run(list(argv), ENV, timeout=timeout)
 
-    def sh(self, script, *args, timeout=60):
+    def sh(self, script, *args, timeout=None):
         """A shell script in the guest that must succeed; returns its standard output."""
         result = self.run("/bin/sh", "-c", script, "sh", *map(str, args), timeout=timeout)
         assert result.code == 0, (f"in the guest, `{script}` failed with status {result.code}:\n"
                                   f"{result.out}{result.err}")
         return result.out
 
-    def tiltvane(self, *args, timeout=60):
+    def tiltvane(self, *args, timeout=None):
         return self.run(TILTVANE, *args, timeout=timeout)
 
     def spawn_tiltvane(self, *args):
@@ -63,14 +69,17 @@ class Desktop:
             return
         if running:
             self.run("/bin/sh", "-c", 'kill "$1"', "sh", str(pid))
-            self.machine.agent.wait(pid, 30, what)
+            self.machine.agent.wait(pid, self.pace.step(), what)
 
     # the X server
-    def wait_for_x(self, timeout=300):
+    def wait_for_x(self, timeout=None):
+        timeout = timeout or self.pace.step()
         def ready():
             result = self.run("/bin/sh", "-c", "xrandr --current && xinput list --name-only")
             return result.code == 0 and TABLET in result.out and f"{OUTPUT} connected" in result.out
-        assert poll(ready, bool, timeout, 0.5), f"X on :0 with {OUTPUT} and the tablet did not come up"
+        assert poll(ready, bool, timeout, 0.5), (
+            f"X on :0 with {OUTPUT} and the tablet did not come up in {timeout:.0f} s "
+            f"({self.pace.describe()})")
 
     def rotation(self):
         """The output's rotation, or None while a turn is half done: for polls."""
@@ -117,10 +126,10 @@ class Desktop:
     def matrices(self):
         return {device: self.matrix(device) for device in self.slave_pointers()}
 
-    def all_matrices(self, matrix, timeout=30):
+    def all_matrices(self, matrix, timeout=None):
         """Whether every pointer has the matrix, waiting up to timeout for it."""
         has = lambda found: set(found.values()) == {tuple(matrix)}
-        return has(poll(self.matrices, has, timeout))
+        return has(poll(self.matrices, has, timeout or self.pace.step()))
 
     def set_state(self, rotation):
         """Turns the screen with xrandr and gives every pointer the identity matrix."""
@@ -176,8 +185,23 @@ class Desktop:
     def set_reading(self, x, y, z):
         self.sh(f'echo "$1 $2 $3" >{READING}.new && mv {READING}.new {READING}', x, y, z)
 
+    def sensor_reads(self):
+        """How many samples the accelerometer has served so far."""
+        return int(self.sh(f"cat {READING}.served 2>/dev/null | wc -l"))
 
-def poll(probe, done, timeout=30, interval=0.1):
+    def wait_for_reads(self, count, timeout):
+        """Waits until the sensor has served count more samples; whether it has."""
+        start = self.sensor_reads()
+        return poll(self.sensor_reads, lambda now: now >= start + count, timeout) >= start + count
+
+    def wait_for_pass_under_way(self, timeout):
+        """Waits until a pass under way now has ended: a pass reads every axis, so once AXES + 1
+        more samples were served, the next pass has begun."""
+        assert self.wait_for_reads(AXES + 1, timeout), (
+            f"the sensor served no {AXES + 1} samples in {timeout:.0f} s: no pass ran")
+
+
+def poll(probe, done, timeout, interval=0.1):
     """Calls probe until done(its value) or until timeout seconds have passed; the last value."""
     deadline = time.monotonic() + timeout
     while True:

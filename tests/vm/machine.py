@@ -28,11 +28,11 @@ class Channel:
             except (FileNotFoundError, ConnectionRefusedError):
                 self.sock.close()
                 if time.monotonic() > deadline:
-                    raise GuestError(f"no socket {path} after {timeout} s")
+                    raise GuestError(f"no socket {path} after {timeout:.0f} s")
                 time.sleep(0.05)
         self.buffer = b""
 
-    def send(self, message, prefix=b"", timeout=30):
+    def send(self, message, timeout, prefix=b""):
         # a timeout of its own: the one a receive left behind may be a few microseconds
         self.sock.settimeout(timeout)
         self.sock.sendall(prefix + json.dumps(message).encode() + b"\n")
@@ -68,19 +68,22 @@ class Channel:
 class Qmp:
     """The QEMU monitor: one command at a time; events are passed over."""
 
-    def __init__(self, path, timeout=30):
+    def __init__(self, path, pace):
+        self.pace = pace
+        timeout = pace.step()
         self.channel = Channel(path, timeout)
         if self.channel.receive(time.monotonic() + timeout) is None:
             raise GuestError("QMP sent no greeting")
         self.execute("qmp_capabilities")
 
-    def execute(self, command, timeout=60, **arguments):
-        self.channel.send({"execute": command, "arguments": arguments})
+    def execute(self, command, **arguments):
+        timeout = self.pace.step()
+        self.channel.send({"execute": command, "arguments": arguments}, timeout=timeout)
         deadline = time.monotonic() + timeout
         while True:
             reply = self.channel.receive(deadline)
             if reply is None:
-                raise GuestError(f"QMP {command}: no answer in {timeout} s")
+                raise GuestError(f"QMP {command}: no answer in {timeout:.0f} s")
             if "error" in reply:
                 raise GuestError(f"QMP {command}: {reply['error'].get('desc')}")
             if "return" in reply:
@@ -98,9 +101,10 @@ class Result:
 class Agent:
     """qemu-guest-agent: runs programs in the guest and collects their output and status."""
 
-    def __init__(self, path, timeout):
-        self.channel = Channel(path, 30)
-        self.sync(timeout)
+    def __init__(self, path, pace):
+        self.pace = pace
+        self.channel = Channel(path, pace.step())
+        self.sync(pace.boot_cap())
 
     def sync(self, timeout):
         # until the agent runs, requests may be lost or answered late: each try has its own id,
@@ -109,7 +113,9 @@ class Agent:
         attempt = int(time.time() * 1000) % 1000000
         while time.monotonic() < deadline:
             attempt += 1
-            try_until = min(deadline, time.monotonic() + 2)
+            # each try waits as long as a few trivial commands take here
+            try_until = min(deadline, time.monotonic()
+                            + max(20 * self.pace.unit, 10 * (self.pace.command or 0)))
             try:
                 # the 0xff byte makes the agent drop whatever part of a request it holds
                 self.channel.send({"execute": "guest-sync-delimited", "arguments": {"id": attempt}},
@@ -124,15 +130,17 @@ class Agent:
                     break
                 if reply.get("return") == attempt:
                     return
-        raise GuestError(f"the guest agent did not answer in {timeout} s")
+        raise GuestError(f"the guest agent did not answer in {timeout:.0f} s ({self.pace.describe()})")
 
-    def execute(self, command, timeout=60, **arguments):
-        self.channel.send({"execute": command, "arguments": arguments})
+    def execute(self, command, **arguments):
+        timeout = self.pace.step()
+        self.channel.send({"execute": command, "arguments": arguments}, timeout=timeout)
         reply = self.channel.receive(time.monotonic() + timeout)
         if reply is None:
             # so that the late answer is not taken for that of the next command
-            self.sync(60)
-            raise GuestError(f"guest agent {command}: no answer in {timeout} s")
+            self.sync(timeout)
+            raise GuestError(f"guest agent {command}: no answer in {timeout:.0f} s "
+                             f"({self.pace.describe()})")
         if "error" in reply:
             raise GuestError(f"guest agent {command}: {reply['error'].get('desc')}")
         return reply["return"]
@@ -152,16 +160,19 @@ class Agent:
                       reply.get("signal", 0))
 
     def wait(self, pid, timeout, what):
+        """The Result of pid; timeout is a cap taken from what the run measured."""
         deadline = time.monotonic() + timeout
         while True:
             result = self.status(pid)
             if result is not None:
                 return result
             if time.monotonic() > deadline:
-                raise GuestError(f"{what}: still running after {timeout} s")
+                raise GuestError(f"{what}: still running after {timeout:.0f} s, a cap taken from "
+                                 f"this run's pace ({self.pace.describe()})")
             time.sleep(0.02)
 
-    def run(self, argv, env, timeout=60):
+    def run(self, argv, env, timeout=None):
+        timeout = timeout or self.pace.step()
         return self.wait(self.spawn(argv, env), timeout, " ".join(argv))
 
 
@@ -199,15 +210,20 @@ def die_with_parent():
 class Machine:
     """A booted guest; close() always ends QEMU."""
 
-    def __init__(self, image, share, rundir, accel, boot_timeout, display=PANEL):
+    def __init__(self, image, share, rundir, accel, pace, display=PANEL):
         self.rundir = rundir
+        self.pace = pace
         self.process = subprocess.Popen(qemu_argv(image, share, rundir, accel, display),
                                         stdin=subprocess.DEVNULL,
                                         stdout=open(f"{rundir}/qemu.log", "wb"),
                                         stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         try:
-            self.qmp = Qmp(f"{rundir}/qmp.sock")
-            self.agent = Agent(f"{rundir}/agent.sock", boot_timeout)
+            self.qmp = Qmp(f"{rundir}/qmp.sock", pace)
+            self.agent = Agent(f"{rundir}/agent.sock", pace)
+        except GuestError as error:
+            self.close()
+            # what the guest got to, for a boot that never came up
+            raise GuestError(f"{error}\n{self.console()}") from None
         except BaseException:
             self.close()
             raise

@@ -37,7 +37,7 @@ def check_touch(desktop, rotation, corner):
         x, y = PANEL_TO_SCREEN[rotation](u, v)
         expected = (round(x * (width - 1)), round(y * (height - 1)))
         desktop.touch(u, v)
-        landed = poll(desktop.pointer, lambda at: near(at, expected), timeout=5)
+        landed = poll(desktop.pointer, lambda at: near(at, expected), desktop.pace.quick())
         assert near(landed, expected), (
             f"a touch at ({u}, {v}) of the panel put the pointer at {landed}, "
             f"shown there {expected}")
@@ -68,8 +68,9 @@ def test_tablet_unplugged_and_plugged_in_again_under_the_daemon(plugged):
         assert plugged.all_matrices(MATRICES["left"], two_passes), "the daemon did not turn left"
         for number, offset in enumerate(UNPLUG_OFFSETS):
             unplug_at(plugged, daemon, offset)
-            gone = poll(lambda: tablets(plugged), lambda found: not found, 10)
-            assert not gone, f"X still lists the tablet {gone} 10 s after it was unplugged"
+            gone = poll(lambda: tablets(plugged), lambda found: not found, plugged.pace.step())
+            assert not gone, (f"X still lists the tablet {gone} {plugged.pace.step():.0f} s after it "
+                              "was unplugged")
             # the pass in flight and the next have met the tablet gone
             passes = len(daemon.passes())
             poll(daemon.passes, lambda found: len(found) >= passes + 2 or not daemon.running(),
@@ -78,8 +79,9 @@ def test_tablet_unplugged_and_plugged_in_again_under_the_daemon(plugged):
                 f"the daemon ended when the tablet went {offset} s after a tick: {daemon.result}")
 
             plugged.machine.qmp.execute("device_add", driver="usb-tablet", id=f"tablet-{number}")
-            back = poll(lambda: tablets(plugged), bool, 10)
-            assert back, "X did not list the tablet plugged in again within 10 s"
+            back = poll(lambda: tablets(plugged), bool, plugged.pace.step())
+            assert back, (f"X did not list the tablet plugged in again within "
+                          f"{plugged.pace.step():.0f} s")
             matrix = poll(lambda: plugged.matrix(back[0]), lambda m: m == MATRICES["left"],
                           two_passes)
             assert matrix == MATRICES["left"], (
@@ -98,8 +100,9 @@ def test_sensor_gone_and_back_under_the_daemon(accelerometer, fresh):
         assert fresh.all_matrices(MATRICES["left"], two_passes), "the daemon did not turn left"
         fresh.stop(fresh.accelerometer, "the accelerometer")
         names = "cat /sys/bus/iio/devices/*/name 2>/dev/null || true"
-        left = poll(lambda: fresh.sh(names), lambda text: "accel_3d" not in text, 10)
-        assert "accel_3d" not in left, f"the IIO device is still there 10 s on: {left!r}"
+        left = poll(lambda: fresh.sh(names), lambda text: "accel_3d" not in text, fresh.pace.step())
+        assert "accel_3d" not in left, (
+            f"the IIO device is still there {fresh.pace.step():.0f} s on: {left!r}")
         # a pass that read the sensor before it went has ended once the next two have begun
         assert daemon.wait_ticks(2, two_passes), "the daemon took no two ticks"
 

@@ -50,7 +50,7 @@ def misses(desktop, rotation, area, points=PANEL_POINTS):
         x, y = PANEL_TO_SCREEN[rotation](u, v)
         expected = (left + round(x * (width - 1)), top + round(y * (height - 1)))
         desktop.touch(u, v)
-        landed = poll(desktop.pointer, lambda at: near(at, expected), timeout=5)
+        landed = poll(desktop.pointer, lambda at: near(at, expected), desktop.pace.quick())
         if not near(landed, expected):
             missed.append(f"panel ({u}, {v}): pointer at {landed}, expected {expected}")
     return missed

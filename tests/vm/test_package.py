@@ -10,7 +10,7 @@ import pytest
 
 from desktop import IDENTITY, OUTPUT, poll
 from test_rotation import MATRICES
-from test_sensor import pass_and_query_seconds
+from daemon import pass_and_query_seconds
 
 USER = "tablet"
 UNIT = "tiltvane.service"
@@ -44,13 +44,13 @@ class User:
         desktop.sh(f"loginctl enable-linger {USER}")
         bus = f"/run/user/{self.uid}/bus"
         # the service manager starts about as fast as the guest's own services did at boot
-        timeout = max(30, self.desktop.boot_seconds)
+        timeout = desktop.pace.step()
         ready = poll(lambda: self.run("systemctl --user is-system-running"),
                      lambda result: result.out.strip() in ("running", "degraded"), timeout, 0.3)
         assert ready.out.strip() in ("running", "degraded"), (
             f"{USER}'s service manager did not come up in {timeout:.0f} s (bus {bus}): {ready}")
 
-    def run(self, script, timeout=60):
+    def run(self, script, timeout=None):
         """A shell script run as the user, with what their X session has: the runtime folder
         and session bus that the login made, and DISPLAY."""
         env = [f"HOME=/home/{USER}", f"USER={USER}", f"LOGNAME={USER}", "DISPLAY=:0",
@@ -61,7 +61,7 @@ class User:
                                 "--init-groups", "/usr/bin/env", "-i", *env,
                                 "/bin/sh", "-c", script, timeout=timeout)
 
-    def sh(self, script, timeout=60):
+    def sh(self, script, timeout=None):
         result = self.run(script, timeout)
         assert result.code == 0, (f"as {USER}, `{script}` failed with status {result.code}:\n"
                                   f"{result.out}{result.err}")
@@ -96,7 +96,7 @@ def account(desktop, request):
     deb = built_package(request.config)
     shutil.copy(deb, os.path.join(desktop.machine.rundir, "share"))
     name = os.path.basename(deb)
-    result = desktop.run("/usr/bin/dpkg", "-i", f"/mnt/host/{name}", timeout=120)
+    result = desktop.run("/usr/bin/dpkg", "-i", f"/mnt/host/{name}")
     assert result.code == 0, f"dpkg -i {name} failed, the image lacks what it needs: {result}"
     assert desktop.sh("command -v tiltvane") == "/usr/bin/tiltvane\n", "the package has no tiltvane"
     user = User(desktop)
@@ -130,7 +130,7 @@ def test_unit_on_the_default_output_fails_five_times_then_stays_stopped(accelero
                        f"systemctl --user enable --now {UNIT}")
     assert started.code == 0, f"systemctl --user enable --now {UNIT}: {started}"
     # five starts, RestartSec apart, and the limit's refusal of the sixth
-    timeout = (TRIES - 1) * RESTART_SECONDS + TRIES * one_start + 30
+    timeout = (TRIES - 1) * RESTART_SECONDS + TRIES * one_start + fresh.pace.step()
     lines = poll(lambda: user.journal(since), lambda lines: GAVE_UP in lines, timeout, 0.5)
     assert GAVE_UP in lines, (f"the unit did not give up in {timeout:.0f} s ({user.unit()}):\n"
                               + "\n".join(lines))
@@ -156,7 +156,7 @@ def test_unit_on_the_default_output_fails_five_times_then_stays_stopped(accelero
         f"a restart right after giving up: the unit {outcome}, expected it {expected}: {restart}")
     if outcome == "refused":
         lines = poll(lambda: user.journal(since), lambda lines: lines.count(GAVE_UP) == 2,
-                     10 + one_start, 0.3)
+                     fresh.pace.step() + one_start, 0.3)
         assert lines.count(GAVE_UP) == 2, (
             "the restart was refused, but not for the start limit:\n" + "\n".join(lines))
     # what the README has users do, which works on both
@@ -204,7 +204,7 @@ def kill_x_until_the_daemon_ends(user, desktop, before, timeout):
 def test_unit_with_the_drop_in_follows_the_sensor_and_outlives_a_new_x(accelerometer, user,
                                                                         fresh):
     one_start = one_start_seconds(fresh)
-    bound = 3 * one_start + 2
+    bound = 3 * one_start + fresh.pace.quick()
     # `systemctl --user edit` opens an editor; it saves the text as this file and reloads
     user.sh(f"mkdir -p ~/.config/systemd/user/{UNIT}.d && "
             f"printf '%s' '{DROP_IN}' >~/.config/systemd/user/{UNIT}.d/override.conf && "
@@ -218,7 +218,7 @@ def test_unit_with_the_drop_in_follows_the_sensor_and_outlives_a_new_x(accelerom
     user.sh(f"systemctl --user reset-failed {UNIT}")
     before = user.unit()
     assert running(before), f"the unit does not run: {before}"
-    timeout = TRIES * (RESTART_SECONDS + one_start) + 10
+    timeout = TRIES * (RESTART_SECONDS + one_start) + fresh.pace.step()
     kill_x_until_the_daemon_ends(user, fresh, before, bound)
     # the unit starts the daemon again RestartSec later, until X is back
     after = poll(user.unit, lambda unit: running(unit) and unit["MainPID"] != before["MainPID"]

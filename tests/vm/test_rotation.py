@@ -51,7 +51,8 @@ def check_picture(desktop, rotation, name):
     expected = {corner: screen_corner(*PANEL_TO_SCREEN[rotation](*point))
                 for corner, point in (("top-left", (0, 0)), ("top-right", (1, 0)),
                                       ("bottom-left", (0, 1)), ("bottom-right", (1, 1)))}
-    shown = poll(lambda: desktop.panel_corners(name), lambda found: found == expected, 20, 0.3)
+    shown = poll(lambda: desktop.panel_corners(name), lambda found: found == expected,
+                 desktop.pace.quick(), 0.3)
     assert shown == expected, (f"after {name} the panel shows {shown} (panel corner: screen corner), "
                                f"expected {expected}")
 
@@ -68,7 +69,7 @@ def check_touches(desktop, rotation):
         x, y = PANEL_TO_SCREEN[rotation](u, v)
         expected = (round(x * (width - 1)), round(y * (height - 1)))
         desktop.touch(u, v)
-        landed = poll(desktop.pointer, lambda at: near(at, expected), timeout=5)
+        landed = poll(desktop.pointer, lambda at: near(at, expected), desktop.pace.quick())
         if not near(landed, expected):
             misses.append(f"panel ({u}, {v}): pointer at {landed}, shown there {expected}")
     assert not misses, f"touches after turning {rotation} land off the picture:\n" + "\n".join(misses)

@@ -1,9 +1,8 @@
 """Automatic mode on the kernel's own accelerometer driver (accel_3d, raw values in 0.01 g)."""
-import time
-
 import pytest
 
-from desktop import IDENTITY, OUTPUT, READING, TILTVANE
+from daemon import pass_and_query_seconds, within_passes
+from desktop import IDENTITY, OUTPUT, READING
 from test_rotation import MATRICES, away_from, check_matrices
 
 # x, y, z as the driver reports them
@@ -50,44 +49,37 @@ def output_pattern(rotation):
     return rf"^{OUTPUT} connected (primary )?[0-9x+]+{turned} \("
 
 
-def turn_and_time(desktop, reading, rotation, timeout=10):
-    """Feeds the sensor a reading and returns the seconds until xrandr shows the rotation."""
+def turn_and_time(desktop, reading, rotation, timeout):
+    """Feeds the sensor a reading and returns the seconds until xrandr shows the rotation; the
+    guest script gives up after timeout seconds (exit status 3)."""
     script = f'''
         echo "$1 $2 $3" >{READING}.new
         start=$(date +%s%N)
         mv {READING}.new {READING}
         until xrandr --current | grep -Eq "$4"; do
-            [ $(( $(date +%s%N) - start )) -lt {timeout}000000000 ] || exit 3
+            [ $(( $(date +%s%N) - start )) -lt {round(timeout * 1e9)} ] || exit 3
         done
         echo $(( $(date +%s%N) - start ))'''
     result = desktop.run("/bin/sh", "-c", script, "sh", *map(str, reading),
-                         output_pattern(rotation), timeout=timeout + 30)
-    assert result.code == 0, f"the screen did not turn {rotation} in {timeout} s after {reading}"
+                         output_pattern(rotation), timeout=timeout + desktop.pace.step())
+    assert result.code != 3, (
+        f"the guest script gave up: the screen did not turn {rotation} within {timeout:.1f} s "
+        f"(two passes as timed here) after the reading {reading}")
+    assert result.code == 0, f"timing the turn to {rotation} failed: {result}"
     return int(result.out) / 1e9
-
-
-def pass_and_query_seconds(desktop):
-    """How long one pass (on the current reading) and one xrandr query take in the guest now."""
-    script = f"""
-        start=$(date +%s%N)
-        {TILTVANE} -d {OUTPUT} || exit 1
-        middle=$(date +%s%N)
-        xrandr --current >/dev/null || exit 1
-        echo $(( middle - start )) $(( $(date +%s%N) - middle ))"""
-    result = desktop.run("/bin/sh", "-c", script)
-    assert result.code == 0, f"timing one pass failed: {result}"
-    return [int(n) / 1e9 for n in result.out.split()]
 
 
 def test_daemon_follows_the_sensor_within_two_seconds(accelerometer, fresh):
     fresh.set_reading(1, -99, 0)
+    two_passes = within_passes(fresh, 2)
     pid = fresh.spawn_tiltvane("--daemon", "-d", OUTPUT)
     try:
-        assert fresh.all_matrices(MATRICES["normal"]), "the daemon did not set the normal matrix"
+        assert fresh.all_matrices(MATRICES["normal"], two_passes), (
+            "the daemon did not set the normal matrix")
         for reading, rotation in [((100, 0, 0), "left"), ((0, 99, 0), "inverted"),
                                   ((-100, 0, 0), "right"), ((0, -100, 0), "normal")]:
-            seconds = turn_and_time(fresh, reading, rotation)
-            assert fresh.all_matrices(MATRICES[rotation], timeout=5), (
+            seconds = turn_and_time(fresh, reading, rotation, two_passes)
+            assert fresh.all_matrices(MATRICES[rotation], two_passes), (
                 f"the pointers did not follow the screen {rotation}")
             # on a starved guest a pass alone can take more than a second: then the bound is
             # the wait for a tick (behind a pass that holds it), the pass, and one query
@@ -97,12 +89,13 @@ def test_daemon_follows_the_sensor_within_two_seconds(accelerometer, fresh):
                 f"the daemon took {seconds:.2f} s to turn {rotation}, more than {limit:.2f} s "
                 f"(a pass takes {one_pass:.2f} s here, a query {query:.2f} s)")
 
-        # on a reading of no rule, a change made by hand stays; first let a pass that read the
-        # last reading end
+        # on a reading of no rule, a change made by hand stays over two whole passes; first let
+        # a pass that read the last reading end
         fresh.set_reading(5, 0, 98)
-        time.sleep(3)
+        fresh.wait_for_pass_under_way(two_passes)
         fresh.set_state("inverted")
-        time.sleep(2.5)
+        fresh.wait_for_pass_under_way(two_passes)
+        fresh.wait_for_pass_under_way(two_passes)
         assert fresh.screen()[2] == "inverted", "the daemon turned the screen on a reading of no rule"
         assert set(fresh.matrices().values()) == {IDENTITY}, (
             "the daemon changed a matrix on a reading of no rule")

@@ -3,6 +3,7 @@ import re
 
 import pytest
 
+from daemon import within_passes
 from desktop import IDENTITY, poll
 
 FATAL = r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d output "%s" not found; tiltvane list shows the names\n'
@@ -18,7 +19,7 @@ CASES = [
 ]
 
 
-def run_to_end(desktop, args, timeout=15):
+def run_to_end(desktop, args, timeout):
     """The Result of tiltvane ARGS, or None when it still ran after timeout s and was stopped."""
     pid = desktop.spawn_tiltvane(*args)
     result = poll(lambda: desktop.machine.agent.status(pid), lambda done: done is not None, timeout)
@@ -29,15 +30,20 @@ def run_to_end(desktop, args, timeout=15):
 
 @pytest.mark.parametrize("args, name", CASES, ids=lambda c: " ".join(c) if isinstance(c, tuple) else c)
 def test_unknown_output_turns_nothing_and_fails(request, fresh, args, name):
+    timeout = fresh.pace.step()
     if args[0].startswith("-"):  # the automatic mode
         request.getfixturevalue("accelerometer")
         fresh.set_reading(100, 0, 0)
-    result = run_to_end(fresh, args)
+        # it ends at its first pass, which the daemon runs a tick after its start; the pass
+        # timed on the panel turns it, which is set back
+        timeout = within_passes(fresh, 1)
+        fresh.set_state("normal")
+    result = run_to_end(fresh, args, timeout)
     matrices = fresh.matrices()
     assert fresh.screen()[2] == "normal", f"tiltvane {' '.join(args)} turned the screen"
     assert set(matrices.values()) == {IDENTITY}, (
         f"tiltvane {' '.join(args)} turned pointers of a screen it did not turn: {matrices}")
-    assert result is not None, f"tiltvane {' '.join(args)} still ran after 15 s"
+    assert result is not None, f"tiltvane {' '.join(args)} still ran after {timeout:.1f} s"
     assert (result.code, result.out) == (1, ""), f"tiltvane {' '.join(args)}: {result}"
     assert re.fullmatch(FATAL % re.escape(name), result.err), (
         f"not the one fatal line about output {name}: {result.err!r}")

@@ -2,11 +2,15 @@
 and hid-sensor-accel-3d drivers then offer it as an IIO device, as on a real convertible.
 
 Usage: accel.py READING_FILE. The file holds "x y z" in units of 0.01 g; it is read afresh each
-time the kernel asks for a sample, so a test turns the sensor by replacing the file.
+time the kernel asks for a sample, so a test turns the sensor by replacing the file. While a file
+READING_FILE.after-sleep exists, its reading is served instead once the guest has been suspended
+since that file was first seen (the sensor turned while the machine sleeps). Each sample served
+adds a line to READING_FILE.served (the time, s since the epoch), so a test sees every read.
 Runs until killed; the device goes away with it."""
 import os
 import struct
 import sys
+import time
 
 # one HID item: tag and type in the high bits, the data's size (0, 1, 2, 4 bytes) in the low two
 def item(prefix, value=None, size=None):
@@ -83,17 +87,47 @@ def create(rd):
     return event(CREATE2, body)
 
 
-def reading(path):
-    try:
-        with open(path) as text:
-            x, y, z = (int(word) for word in text.read().split())
-    except (OSError, ValueError):
-        x = y = z = 0
-    return struct.pack("<Bhhh", REPORT, x, y, z)
+def values(path):
+    with open(path) as text:
+        x, y, z = (int(word) for word in text.read().split())
+    return x, y, z
+
+
+def seconds_asleep():
+    """How long the guest has been suspended since it booted: the boot clock counts that time,
+    the monotonic clock does not."""
+    return time.clock_gettime(time.CLOCK_BOOTTIME) - time.clock_gettime(time.CLOCK_MONOTONIC)
+
+
+class Reading:
+    def __init__(self, path):
+        self.path = path
+        self.asleep_before = None  # seconds_asleep() when the after-sleep reading appeared
+
+    def report(self):
+        try:
+            x, y, z = self.current()
+        except (OSError, ValueError):
+            x = y = z = 0
+        with open(self.path + ".served", "a") as served:
+            served.write(f"{time.time():.6f}\n")
+        return struct.pack("<Bhhh", REPORT, x, y, z)
+
+    def current(self):
+        if not os.path.exists(self.path + ".after-sleep"):
+            self.asleep_before = None
+            return values(self.path)
+        if self.asleep_before is None:
+            self.asleep_before = seconds_asleep()
+        # the boot clock moves ahead of the monotonic one only by a suspend (by whole seconds:
+        # it comes back from the real-time clock)
+        if seconds_asleep() - self.asleep_before >= 0.5:
+            return values(self.path + ".after-sleep")
+        return values(self.path)
 
 
 def main():
-    path = sys.argv[1]
+    sensor = Reading(sys.argv[1])
     features = bytearray(struct.pack("<BBBH", REPORT, 0, 0, 100))
     uhid = os.open("/dev/uhid", os.O_RDWR)
     os.write(uhid, create(descriptor()))
@@ -102,7 +136,7 @@ def main():
         kind = struct.unpack_from("<I", raw)[0]
         if kind == GET_REPORT:
             request, number, rtype = struct.unpack_from("<IBB", raw, 4)
-            data = reading(path) if rtype == INPUT else bytes(features)
+            data = sensor.report() if rtype == INPUT else bytes(features)
             os.write(uhid, event(GET_REPORT_REPLY, struct.pack("<IHH", request, 0, len(data)) + data))
         elif kind == SET_REPORT:
             request, number, rtype, size = struct.unpack_from("<IBBH", raw, 4)
