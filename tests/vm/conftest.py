@@ -21,12 +21,14 @@ MOUNT_SHARE = "mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host"
 # systemd does with `restart` right after it gave up on a unit (its limit of starts not yet over)
 RELEASES = {
     "bookworm": {"debian": "12", "kernel": "6.1", "xorg": "21.1.7", "libinput": "1.22",
-                 "systemd": "252", "restart_after_giving_up": "starts", "resumes": ""},
-    # "resumes": why a guest of that release cannot be woken from suspend to RAM here, if not
+                 "systemd": "252", "restart_after_giving_up": "starts", "no_resume_reason": ""},
+    # "no_resume_reason": why a guest of that release cannot be woken from suspend to RAM here,
+    # empty where it can
     "trixie": {"debian": "13", "kernel": "6.12", "xorg": "21.1.16", "libinput": "1.28",
                "systemd": "257", "restart_after_giving_up": "refused",
-               "resumes": "the trixie kernel (6.12) panics on resume from S3 under this QEMU's TCG "
-                          "(a double fault once it enables the other CPUs), also with no daemon"},
+               "no_resume_reason": "the trixie kernel (6.12) panics on resume from S3 under this "
+                                   "QEMU's TCG (a double fault once it enables the other CPUs), "
+                                   "also with no daemon"},
 }
 
 

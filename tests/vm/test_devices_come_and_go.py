@@ -7,8 +7,8 @@ import pytest
 
 from conftest import start_accelerometer
 from daemon import Daemon, within_passes
-from desktop import IDENTITY, TABLET, poll
-from test_rotation import MATRICES, PANEL_TO_SCREEN, check_matrices, near
+from desktop import IDENTITY, PANEL_TO_SCREEN, TABLET, poll
+from checks import MATRICES, check_matrices, near
 
 # moments of a pass (seconds after its tick) at which the tablet goes: the pass reads the sensor
 # first (its xrandr call comes about 0.7 s after the tick here), then lists the devices and sets

@@ -7,7 +7,7 @@ import pytest
 
 from conftest import booted
 from desktop import OUTPUT, PANEL_TO_SCREEN, TABLET, poll
-from test_rotation import MATRICES, PANEL_POINTS, near
+from checks import MATRICES, PANEL_POINTS, near
 
 # the middle and the corners, for the ways around
 FEW_POINTS = [(0.5, 0.5), (0, 0), (1, 0), (1, 1), (0, 1), (0.25, 0.6)]

@@ -2,7 +2,7 @@
 turned as the sensor says, and touches land right at the new size."""
 from daemon import Daemon, within_passes
 from desktop import OUTPUT, poll
-from test_rotation import MATRICES, check_matrices, check_picture, check_screen, check_touches
+from checks import MATRICES, check_matrices, check_picture, check_screen, check_touches
 
 MODE = (1024, 768)
 

@@ -9,7 +9,7 @@ import shutil
 import pytest
 
 from desktop import IDENTITY, OUTPUT, poll
-from test_rotation import MATRICES
+from checks import MATRICES
 from daemon import pass_and_query_seconds
 
 USER = "tablet"

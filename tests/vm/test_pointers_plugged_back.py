@@ -9,7 +9,7 @@ import pytest
 
 from daemon import BIN, Daemon, within_passes
 from desktop import TABLET, poll
-from test_rotation import MATRICES
+from checks import MATRICES
 
 # QEMU's devices on a USB hub, in the order they are plugged in
 HUB = ["usb-tablet", "usb-mouse", "usb-wacom-tablet"]

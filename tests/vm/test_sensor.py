@@ -3,7 +3,7 @@ import pytest
 
 from daemon import pass_and_query_seconds, within_passes
 from desktop import IDENTITY, OUTPUT, READING
-from test_rotation import MATRICES, away_from, check_matrices
+from checks import MATRICES, away_from, check_matrices
 
 # x, y, z as the driver reports them
 READINGS = [

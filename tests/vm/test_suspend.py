@@ -9,7 +9,7 @@ import pytest
 from conftest import MOUNT_SHARE
 from daemon import Daemon, within_passes
 from desktop import ENV, READING, poll
-from test_rotation import MATRICES, check_picture, check_touches
+from checks import MATRICES, check_picture, check_touches
 
 ASLEEP = 5   # seconds the lid stays closed
 # passes after the resume over which the daemon's ticks are watched
@@ -86,8 +86,8 @@ def ticks_held_after_the_resume(desktop, until):
 
 
 def test_suspend_and_resume_under_the_daemon(accelerometer, fresh):
-    if fresh.release["resumes"]:
-        pytest.skip(fresh.release["resumes"])
+    if fresh.release["no_resume_reason"]:
+        pytest.skip(fresh.release["no_resume_reason"])
     if "mem" not in fresh.sh("cat /sys/power/state").split():
         pytest.skip("the guest offers no suspend to RAM: " + fresh.sh("cat /sys/power/state"))
     fresh.set_reading(100, 0, 0)

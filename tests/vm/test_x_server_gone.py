@@ -5,7 +5,7 @@ import pytest
 
 from daemon import within_passes
 from desktop import OUTPUT
-from test_rotation import MATRICES
+from checks import MATRICES
 
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 # when X goes while a pass runs, xrandr, xinput or the program's own connection may be first
