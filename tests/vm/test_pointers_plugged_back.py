@@ -122,8 +122,8 @@ def hub(accelerometer, fresh):
         started = time.monotonic()
         plug_in_hub(fresh, 0)
         poll(lambda: names(fresh), lambda found: {TABLET, MOUSE, PEN_BASE} <= found,
-             fresh.boot_seconds)
-        assert wake_the_pen(fresh, fresh.boot_seconds), "X did not list the pen near the wacom"
+             fresh.pace.step())
+        assert wake_the_pen(fresh, fresh.pace.step()), "X did not list the pen near the wacom"
         yield fresh, time.monotonic() - started
     finally:
         fresh.sh(f"rm -f {BIN}/sh")
