@@ -57,14 +57,16 @@ constexpr int kReplacementsFollowed = 3;
 // A pointer unplugged since the listing is no failure: it is as if it had never been listed.
 // One plugged in under its id meanwhile gets the command again.
 void setMatrix(Display* connection, InputDevice device, const std::string& matrix) {
+  std::size_t listedAt = 0;
   for (int replacements = 0;; ++replacements) {
     ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
     if (set.error.empty()) return;
-    PointerNow now = pointerNow(connection, device, set.error);
+    PointerNow now = pointerNow(connection, device, set.error, listedAt);
     if (!now.present) return;
     if (!now.replaced) fatal(set.error);
     if (replacements == kReplacementsFollowed) return;
     device = now.device;
+    listedAt = now.removalsTold;
   }
 }
 

@@ -81,10 +81,13 @@ void addRemoved(const XIHierarchyEvent& change, std::vector<std::uint64_t>& remo
   }
 }
 
-// Takes every notice read so far off the queue: the ids of the devices they removed. Only the
-// notices that came before the reply last read are there, so none is waited for.
-std::vector<std::uint64_t> removedSinceLastLook(Display* connection) {
-  std::vector<std::uint64_t> removed;
+// The ids of the devices the server told this pass's connection it removed, in order: a removal
+// may be read while another device's failure is looked into, and must still count for its own.
+std::vector<std::uint64_t> removalsTold;
+
+// Takes every notice read so far off the queue into `removed`. Only the notices that came
+// before the reply last read are there, so none is waited for.
+void takeRemovals(Display* connection, std::vector<std::uint64_t>& removed) {
   while (XEventsQueued(connection, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(connection, &event);
@@ -93,7 +96,6 @@ std::vector<std::uint64_t> removedSinceLastLook(Display* connection) {
       addRemoved(*static_cast<const XIHierarchyEvent*>(event.xcookie.data), removed);
     XFreeEventData(connection, &event.xcookie);
   }
-  return removed;
 }
 
 }  // namespace
@@ -107,21 +109,25 @@ std::vector<InputDevice> listWatchedDevices(Display* connection) {
   XIEventMask mask = {.deviceid = XIAllDevices, .mask_len = sizeof bits, .mask = bits};
   XISelectEvents(connection, DefaultRootWindow(connection), &mask, 1);
   std::vector<InputDevice> devices = listInputDevices(connection);
-  removedSinceLastLook(connection);  // what came before the listing is in it
+  takeRemovals(connection, removalsTold);
+  removalsTold.clear();  // what came before the listing is in it
   return devices;
 }
 
 // Each listing is a fresh request, so on the connection a pass holds it gives the devices of now.
-PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure) {
+PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure,
+                      std::size_t listedAt) {
   failureBeingChecked = failure;
   std::vector<InputDevice> devices = listInputDevices(connection);
   failureBeingChecked.clear();
-  std::vector<std::uint64_t> removed = removedSinceLastLook(connection);
-  bool gone = std::find(removed.begin(), removed.end(), listed.id) != removed.end();
+  takeRemovals(connection, removalsTold);
+  auto since = removalsTold.begin() + static_cast<std::ptrdiff_t>(std::min(listedAt, removalsTold.size()));
+  bool gone = std::find(since, removalsTold.end(), listed.id) != removalsTold.end();
   for (const InputDevice& device : devices) {
     if (device.id != listed.id) continue;
     if (device.use != "slave pointer") return {};
-    return {.present = true, .replaced = gone || device.name != listed.name, .device = device};
+    return {.present = true, .replaced = gone || device.name != listed.name, .device = device,
+            .removalsTold = removalsTold.size()};
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // The X input devices: enumeration and the device listing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ void closeDisplay(Display* connection);
 std::vector<InputDevice> listInputDevices(Display* connection);
 
 /// listInputDevices, after asking the server to tell this connection of every device it
-/// removes from then on (a server without XInput 2 tells nothing).
+/// removes from then on (a server without XInput 2 tells nothing); the removals told are kept,
+/// in order, until the next call.
 std::vector<InputDevice> listWatchedDevices(Display* connection);
 
 /// The slave pointer at a listed device's id now, from a fresh listing.
@@ -43,12 +45,16 @@ struct PointerNow {
   bool present = false;   ///< the id names a slave pointer
   bool replaced = false;  ///< and it is another device than the one listed
   InputDevice device;
+  std::size_t removalsTold = 0;  ///< how many removals the server had told by this look
 };
 
 /// The slave pointer now at `listed`'s id on a connection of listWatchedDevices: another device
-/// when its name differs or the server removed a device of that id since the last look;
-/// `failure` is what made the caller ask, and what a connection lost meanwhile ends with.
-PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure);
+/// when its name differs or the server removed a device of that id after the first
+/// `listedAt` removals it told (0 for a device of listWatchedDevices' own listing; a device
+/// taken from a PointerNow was listed at its `removalsTold`). `failure` is what made the
+/// caller ask, and what a connection lost meanwhile ends with.
+PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure,
+                      std::size_t listedAt = 0);
 
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);

@@ -1,5 +1,6 @@
 #include "sys/xInputs.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,28 @@ TEST_F(XvfbTest, ListsTheServersDevicesInItsOrder) {
   EXPECT_EQ(sys::listInputDevices(connection), kFreshXvfbDevices);
   sys::closeDisplay(connection);
   EXPECT_EQ(sys::GetXInputs(), kFreshXvfbDevices);
+}
+
+// A pen back under its own id and name while another device's failure was looked into: the
+// notice of its removal was read then, and must still mark it as another device.
+TEST_F(XvfbTest, ARemovalReadWhileAnotherDeviceIsLookedIntoStillCountsForItsOwnId) {
+  auto xinput = [](const std::string& args) {
+    return sys::runCaptured({"sh", "-c", "xinput " + args}).error;
+  };
+  ASSERT_EQ(xinput("create-master m1"), "");
+  Display* connection = sys::openDisplay();
+  std::vector<sys::InputDevice> listed = sys::listWatchedDevices(connection);
+  const sys::InputDevice pen = {10, "m1 XTEST pointer", "slave pointer"};
+  ASSERT_NE(std::find(listed.begin(), listed.end(), pen), listed.end());
+  ASSERT_EQ(xinput("remove-master 8 && xinput create-master m1"), "");
+  EXPECT_FALSE(sys::pointerNow(connection, kFreshXvfbDevices[2], "exit status 1").replaced);
+  sys::PointerNow now = sys::pointerNow(connection, pen, "exit status 1");
+  EXPECT_TRUE(now.present && now.replaced);
+  EXPECT_EQ(now.device, pen);
+  // taken from that look, it is the device listed
+  EXPECT_FALSE(sys::pointerNow(connection, now.device, "exit status 1", now.removalsTold).replaced);
+  sys::closeDisplay(connection);
+  EXPECT_EQ(xinput("remove-master 8"), "");
 }
 
 TEST_F(XvfbTest, PointerNowIsAListedSlavePointerAndAnotherOneWhenItsNameChanged) {
