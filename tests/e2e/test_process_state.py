@@ -1,7 +1,6 @@
 """What the program makes of the process it is started in: standard output that cannot be
 written, standard descriptors that are closed, signals a launcher left ignored, and limits
 on descriptors and memory."""
-import ctypes
 import datetime
 import fcntl
 import os
@@ -11,7 +10,6 @@ import struct
 import tempfile
 import time
 import signal
-import struct
 import subprocess
 from dataclasses import dataclass
 
@@ -372,69 +370,11 @@ LIMITS = {"ulimit -d": (resource.RLIMIT_DATA, 4), "ulimit -v": (resource.RLIMIT_
 NORMAL_STEPS_AFTER = 4  # the scan goes on this far past the first normal run
 HANG = 20  # seconds after which a limited run counts as hung
 
-PTRACE_TRACEME, PTRACE_POKEUSER, PTRACE_CONT, PTRACE_DETACH = 0, 6, 7, 17
-AT_ENTRY = 9
-# per machine: an instruction that traps, how far past it the trap leaves the program counter,
-# and the offset of the program counter for PTRACE_POKEUSER where it must be set back
-BREAKPOINTS = {"x86_64": (b"\xcc", 1, 16 * 8), "aarch64": (b"\x00\x00\x20\xd4", 0, None)}
-_libc = ctypes.CDLL(None, use_errno=True)
-_libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
-_libc.ptrace.restype = ctypes.c_long
-
-
-def ptrace(request, pid, address=0, data=0):
-    if _libc.ptrace(request, pid, address, data) == -1:  # none of the requests used here reads
-        error = ctypes.get_errno()
-        raise OSError(error, f"ptrace request {request}: {os.strerror(error)}")
-
-
-def entry_point(pid):
-    """Where the loader hands the program over, once it is done: the kernel's AT_ENTRY."""
-    with open(f"/proc/{pid}/auxv", "rb") as auxv:
-        data = auxv.read()
-    return dict(struct.iter_unpack("@LL", data))[AT_ENTRY]
-
-
-def program_counter(pid):
-    """Where a stopped process stands: the last field of /proc/PID/syscall."""
-    with open(f"/proc/{pid}/syscall") as syscall:
-        return int(syscall.read().split()[-1], 16)
-
-
-def follow_to_entry(pid, breakpoint):
-    """Follows a child started under PTRACE_TRACEME from its exec to the program's entry point:
-    a trap planted there at the exec tells whether the loader got that far. There the trap is
-    taken away and the child let go (True); a child that ends first is reaped (its wait status)."""
-    trap, past, counter = breakpoint
-    entry = None
-    memory = os.open(f"/proc/{pid}/mem", os.O_RDWR)
-    try:
-        while True:
-            _, status = os.waitpid(pid, 0)
-            if not os.WIFSTOPPED(status):
-                return status
-            stop = os.WSTOPSIG(status)
-            if stop == signal.SIGTRAP and entry is None:  # the exec
-                entry = entry_point(pid)
-                original = os.pread(memory, len(trap), entry)
-                os.pwrite(memory, trap, entry)
-                stop = 0
-            elif stop == signal.SIGTRAP and program_counter(pid) == entry + past:
-                break
-            ptrace(PTRACE_CONT, pid, 0, stop)  # hands on any other signal
-        os.pwrite(memory, original, entry)
-    finally:
-        os.close(memory)
-    if counter is not None:
-        ptrace(PTRACE_POKEUSER, pid, counter, entry)
-    ptrace(PTRACE_DETACH, pid)
-    return True
-
 
 @dataclass
 class Limited:
-    """A run under a limit: whether the program's own code ran, its status (None: it hung), its
-    streams, and where it stood if it crashed or hung (the objects of its frames)."""
+    """A run under a limit: whether the loader handed over to the program, its status (None: it
+    hung), its streams, and where it stood if it crashed or hung (the objects of its frames)."""
     reached: bool
     rc: int
     out: bytes
@@ -442,29 +382,9 @@ class Limited:
     stopped: list = None
 
 
-def machine_breakpoint():
-    breakpoint = BREAKPOINTS.get(os.uname().machine)
-    if breakpoint is None:
-        pytest.skip(f"no breakpoint known for {os.uname().machine}: cannot tell whether the "
-                    "loader handed over to the program")
-    return breakpoint
-
-
-def start_traced(argv, env, limit, kib):
-    """argv under the limit, to be traced from its exec on."""
-    def cap():
-        ptrace(PTRACE_TRACEME, 0)
-        resource.setrlimit(limit, (kib << 10, kib << 10))
-    try:
-        return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, preexec_fn=cap)
-    except subprocess.SubprocessError as error:
-        pytest.skip(f"cannot trace a child here (PTRACE_TRACEME failed: {error})")
-
-
 def finish(child, trace):
-    """(status, stdout, stderr, where it stopped) of a child that was let go; a child still
-    running after HANG seconds is asked where it stands, then killed (status None)."""
+    """(status, stdout, stderr, where it stopped) of a child; a child still running after HANG
+    seconds is asked where it stands, then killed (status None)."""
     try:
         out, err = child.communicate(timeout=HANG)
         return child.returncode, out, err, last_trace(trace)
@@ -476,23 +396,27 @@ def finish(child, trace):
 
 
 def run_limited(argv, env, limit, kib):
-    """argv under the limit, in an environment that preloads backtrace.c. The loader of one
-    release reports the memory it lacks (status 127), another's dies of it (SIGSEGV): what tells
-    them from the program is whether the program's entry point was reached, whatever the status."""
-    breakpoint = machine_breakpoint()
-    trace = env["BACKTRACE_FILE"]
-    if os.path.exists(trace):
-        os.unlink(trace)
-    child = start_traced(argv, env, limit, kib)
+    """argv under the limit, in an environment that preloads loaded.c and backtrace.c. The loader
+    of one release reports the memory it lacks (status 127), another's dies of it (SIGSEGV, with
+    only its own frames on the stack): what tells them from the program is whether the loader
+    handed over, which loaded.c's file tells, whatever the status. The program's constructors
+    (its start-up's first among them) run after that, and count as the program's."""
+    trace, loaded = env["BACKTRACE_FILE"], env["LOADED_FILE"]
+    for path in (trace, loaded):
+        if os.path.exists(path):
+            os.unlink(path)
+
+    def cap():
+        resource.setrlimit(limit, (kib << 10, kib << 10))
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=cap)
     try:
-        reached = follow_to_entry(child.pid, breakpoint)
-        if reached is not True:  # it ended first, and is reaped
-            child.returncode, reached = os.waitstatus_to_exitcode(reached), False
-        return Limited(reached, *finish(child, trace))
+        ended = finish(child, trace)
     finally:
         if child.returncode is None:
             child.kill()
             child.wait()
+    return Limited(os.path.exists(loaded), *ended)
 
 
 def lowest_limit_that_starts(argv, env, limit):
@@ -516,8 +440,9 @@ def test_any_memory_limit_ends_in_the_output_or_one_fatal_line(tiltvane, xvfb, p
         pytest.skip("an AddressSanitizer build cannot run under a memory limit")
     limit, step = LIMITS[limit_name]
     preload = preloads("backtrace")
-    env = dict(base_env(xvfb, "/usr/bin:/bin"), LD_PRELOAD=preload,
-               BACKTRACE_FILE=os.path.join(workdir, "backtrace"))
+    env = dict(base_env(xvfb, "/usr/bin:/bin"), LD_PRELOAD=f"{preloads('loaded')}:{preload}",
+               BACKTRACE_FILE=os.path.join(workdir, "backtrace"),
+               LOADED_FILE=os.path.join(workdir, "loaded"))
     argv = [tiltvane] + args
     normal = run(tiltvane, args, env)
     assert normal.rc == 0, normal
