@@ -1,9 +1,9 @@
 // Preloaded into a program under test: creates the file LOADED_FILE names, empty, from its
-// constructor. The loader runs the constructors of the preloaded libraries after it has loaded
-// and relocated every object and run the initialisers of the libraries these stand on, and
-// before the program's own constructors and main: the file tells that the loader handed over.
-// The setting and the preload leave the environment, so that the program's children run
-// without either.
+// constructor, which tells that the loader handed over. The loader runs it once every object is
+// loaded and relocated; a preloaded library comes right after the program in the load order, so
+// its constructor runs after those of every library the program links and before the program's
+// own constructors and main (`LD_DEBUG=files` shows the order). It needs no heap. The setting
+// and the preload leave the environment, so that the program's children run without either.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdlib.h>
