@@ -2,6 +2,8 @@
 BUILD     ?= build
 ASAN      ?= build-asan
 LINTBUILD ?= build-lint
+# fuzz/run's build (with clang), which also keeps the inputs the fuzzers found
+FUZZ_BUILD ?= build-fuzz
 # ON makes every compiler warning an error, as CI builds
 WERROR  ?= OFF
 PREFIX  ?= /usr/local
@@ -75,7 +77,7 @@ bench: build
 	bench/run $(BUILD)
 
 fuzz:
-	fuzz/run
+	FUZZ_BUILD=$(FUZZ_BUILD) fuzz/run
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(LINTBUILD)
+	rm -rf $(BUILD) $(ASAN) $(LINTBUILD) $(FUZZ_BUILD)
