@@ -1,4 +1,5 @@
-# Developer entry points; script/run and script/test install what is missing, then come here.
+# Developer entry points. They install nothing: each script in script/ installs what its
+# target needs, then comes here; a target run by hand uses what is installed.
 BUILD     ?= build
 ASAN      ?= build-asan
 LINTBUILD ?= build-lint
@@ -73,9 +74,11 @@ uninstall:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# script/bench installs valgrind and the floor programs' compiler first
 bench: build
 	bench/run $(BUILD)
 
+# script/fuzz installs clang and its libFuzzer runtime first
 fuzz:
 	FUZZ_BUILD=$(FUZZ_BUILD) fuzz/run
 
