@@ -258,8 +258,6 @@ void SetOrientation(const std::string& display, const std::string& devicesDir) {
   }
 }
 
-void SetOrientation(const std::string& display) { SetOrientation(display, kDevicesDir); }
-
 // ---- the loop ----
 
 namespace {
