@@ -129,7 +129,8 @@ static inline void read_accel(const char *devices, long long value[3]) {
   }
 }
 
-/* The four rules and their presets; nothing when none holds. */
+/* The four rules and their presets, in the order the program tries them; nothing when none
+   holds. A copy of the table in src/sys/position.cpp: the floor is plain C. */
 static inline void set_orientation(const char *output) {
   long long v[3];
   read_accel("/sys/bus/iio/devices", v);

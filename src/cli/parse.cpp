@@ -108,6 +108,10 @@ Resolution resolve(const Command& root, const std::vector<std::string>& args) {
   return found;
 }
 
+namespace {
+
+/// Parses `words` with the flags of `scope`, storing values and appending positional
+/// arguments. Returns the error message (without "Error: "), or "" on success.
 std::string parseFlags(const Command& cmd, const FlagScope& scope, const std::vector<std::string>& words,
                        std::vector<std::string>& positionals) {
   if (cmd.disableFlagParsing) {
@@ -134,6 +138,8 @@ std::string parseFlags(const Command& cmd, const FlagScope& scope, const std::ve
   }
   return {};
 }
+
+}  // namespace
 
 ParsedLine parseChosen(const Resolution& found) {
   const Command& cmd = *found.command;

@@ -19,11 +19,6 @@ struct Resolution {
 /// Resolves `args` from `root` by candidate words; changes neither records nor flags.
 Resolution resolve(const Command& root, const std::vector<std::string>& args);
 
-/// Parses `words` with the flags of `scope`, storing values and appending positional
-/// arguments. Returns the error message (without "Error: "), or "" on success.
-std::string parseFlags(const Command& cmd, const FlagScope& scope, const std::vector<std::string>& words,
-                       std::vector<std::string>& positionals);
-
 enum class Outcome {
   RunHandler,      ///< call the chosen command's handler with the positionals
   ShowHelp,        ///< write the chosen command's help

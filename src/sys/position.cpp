@@ -230,20 +230,33 @@ bool isRight(std::int64_t x, std::int64_t y, std::int64_t) {
   return x <= -3 && y >= -3 && y <= 3;
 }
 
+namespace {
+
+struct Rule {
+  bool (*holds)(std::int64_t x, std::int64_t y, std::int64_t z);
+  void (*preset)(const std::string& display);
+};
+
+// Tried in this order; the first rule that holds picks the preset. The benchmark's floor
+// (bench/floor/floor.h) repeats these thresholds in C: a change here goes there too.
+constexpr std::array<Rule, 4> kRules{{
+    {isLandscape, RotateNormal},
+    {isInvert, RotateInvert},
+    {isLeft, RotateLeft},
+    {isRight, RotateRight},
+}};
+
+}  // namespace
+
 void SetOrientation(const std::string& display, const std::string& devicesDir) {
   auto [x, y, z] = getInAccel(devicesDir);
-  if (isLandscape(x, y, z)) {
-    RotateNormal(display);
-  } else if (isInvert(x, y, z)) {
-    RotateInvert(display);
-  } else if (isLeft(x, y, z)) {
-    RotateLeft(display);
-  } else if (isRight(x, y, z)) {
-    RotateRight(display);
+  for (const Rule& rule : kRules) {
+    if (rule.holds(x, y, z)) {
+      rule.preset(display);
+      return;
+    }
   }
 }
-
-void SetOrientation(const std::string& display) { SetOrientation(display, kDevicesDir); }
 
 // ---- the loop ----
 

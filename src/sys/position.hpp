@@ -13,12 +13,13 @@ namespace sys {
 /// One pass, or with `isDaemon` a pass on every tick of a one-second timer, forever.
 void Tiltvane(const std::string& display, bool isDaemon);
 
-/// One pass: reads the accelerometer and runs the preset of the rule that holds, if any.
-void SetOrientation(const std::string& display);
+inline constexpr const char* kDevicesDir = "/sys/bus/iio/devices";
+
+/// One pass: reads the accelerometer below `devicesDir` and runs the preset of the rule that
+/// holds, if any.
+void SetOrientation(const std::string& display, const std::string& devicesDir = kDevicesDir);
 
 // ---- internals, exposed for tests ----
-
-inline constexpr const char* kDevicesDir = "/sys/bus/iio/devices";
 
 struct AccelReading {
   std::int64_t x = 0, y = 0, z = 0;
@@ -26,9 +27,6 @@ struct AccelReading {
 
 /// The first number of an axis file's content; nullopt when the parse fails.
 std::optional<std::int64_t> parseAxis(std::string_view content);
-
-/// One pass over the accelerometer below `devicesDir`.
-void SetOrientation(const std::string& display, const std::string& devicesDir);
 
 /// Reads the three axis files below `devicesDir`; an axis that is missing, unreadable or
 /// no number counts as 0. The process running out of descriptors or memory on the way

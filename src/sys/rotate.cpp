@@ -26,6 +26,8 @@ std::string deviceCommand(unsigned long long id, const std::string& matrix) {
          matrix;
 }
 
+namespace {
+
 // Each a line of its own, found by position rather than by splitting: the name may hold a
 // newline. xrandr scans a name that begins with "0x" as an output's X id ("0x%x"), and for
 // an id that no output has it names the output "(null)"; where the scan finds no number
@@ -41,6 +43,8 @@ std::vector<LineSearch> unknownOutputWarnings(const std::string& screen) {
 bool anySeen(const std::vector<LineSearch>& warnings) {
   return std::any_of(warnings.begin(), warnings.end(), base::sawLine);
 }
+
+}  // namespace
 
 bool warnsUnknownOutput(std::string_view errors, const std::string& screen) {
   std::vector<LineSearch> warnings = unknownOutputWarnings(screen);
