@@ -49,6 +49,20 @@ void formatStamp(char (&stamp)[64], long long when) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+/// A line of at most 512 bytes, made without the heap. Every byte of it comes in through
+/// append(), whose one test of the room left guards the newline as much as the text.
+struct StackLine {
+  char bytes[512];
+  std::size_t length = 0;
+};
+
+/// Appends `piece` when it fits whole; else leaves the line as it was.
+bool append(StackLine& line, std::string_view piece) {
+  if (piece.size() > sizeof line.bytes - line.length) return false;
+  line.length += piece.copy(line.bytes + line.length, piece.size());
+  return true;
+}
+
 bool existsAndIsNotRegular(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
@@ -94,18 +108,12 @@ void fatal(std::string_view text) {
   auto now = static_cast<long long>(std::time(nullptr));
   char stamp[64];
   formatStamp(stamp, now);
-  std::size_t length = std::strlen(stamp);
   // a short line is made on the stack: the heap may be what ran out
-  char line[512];
-  if (length + text.size() >= sizeof line) {
+  StackLine line;
+  if (append(line, stamp) && append(line, text) && (text.ends_with('\n') || append(line, "\n")))
+    base::writeAll(STDERR_FILENO, std::string_view(line.bytes, line.length));
+  else
     base::writeAll(STDERR_FILENO, fatalLine(text, now));
-    _exit(1);
-  }
-  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the line goes out by its length
-  std::memcpy(line, stamp, length);
-  length += text.copy(line + length, text.size());
-  if (line[length - 1] != '\n') line[length++] = '\n';
-  base::writeAll(STDERR_FILENO, std::string_view(line, length));
   _exit(1);
 }
 

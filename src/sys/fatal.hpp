@@ -12,7 +12,7 @@ namespace sys {
 std::string fatalLine(std::string_view text, long long when);
 
 /// Writes the fatal error line for the current local time to stderr in one write and
-/// exits with status 1 at once; nothing is cleaned up. A line under 512 bytes takes no
+/// exits with status 1 at once; nothing is cleaned up. A line of up to 512 bytes takes no
 /// heap, so that running out of memory can be reported.
 [[noreturn]] void fatal(std::string_view text);
 
