@@ -1,5 +1,6 @@
 #include "sys/fatal.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -29,10 +30,7 @@ bool existsAndIsNotRegular(const std::string& path) {
 }
 
 bool noneCanBlock(const std::vector<std::string>& files) {
-  for (const std::string& file : files) {
-    if (existsAndIsNotRegular(file)) return false;
-  }
-  return true;
+  return std::ranges::none_of(files, existsAndIsNotRegular);
 }
 
 std::tm utcBreakdown(long long when) {
