@@ -90,7 +90,7 @@ std::string escapeControls(std::string_view text) {
     std::string_view bytes = text.substr(0, next.size);
     if (!next.valid)
       appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
-    else if (isControl(next.rune))
+    else if (isControl(next.rune) || next.rune == '\\')
       appendRune(out, next.rune, bytes, '"');
     else
       out += bytes;
@@ -100,7 +100,9 @@ std::string escapeControls(std::string_view text) {
 }
 
 std::string quoteIfNeeded(std::string_view text) {
-  return holdsControls(text) ? quote(text) : std::string(text);
+  // one that begins with a quote is quoted too: shown as it is, it could read as another
+  // name quoted
+  return holdsControls(text) || text.starts_with('"') ? quote(text) : std::string(text);
 }
 
 std::string quoteList(const std::vector<std::string>& words) {

@@ -1,5 +1,6 @@
 #include "sys/fatal.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,18 @@ namespace {
 // conversions, gmtime_r included, would load the zone first.
 bool zoneLoaded = false;
 
+// The files the C library may read for the zone, as loadTimeZone found them.
+constinit std::vector<std::string> zonePaths;
+
+bool existsAndIsNotRegular(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+bool noneCanBlock(const std::vector<std::string>& files) {
+  return std::ranges::none_of(files, existsAndIsNotRegular);
+}
+
 std::tm utcBreakdown(long long when) {
   using namespace std::chrono;
   sys_seconds instant{seconds{when}};
@@ -36,10 +49,12 @@ std::tm utcBreakdown(long long when) {
   return broken;
 }
 
-// localtime_r and snprintf need no heap once the time zone is loaded
+// localtime_r and snprintf need no heap once the time zone is loaded, but for a zone
+// whose summer time has no dates: for that one localtime_r reads posixrules anew each
+// time, so the files are looked at again first
 void formatStamp(char (&stamp)[64], long long when) {
   std::tm local{};
-  if (zoneLoaded) {
+  if (zoneLoaded && noneCanBlock(zonePaths)) {
     auto seconds = static_cast<std::time_t>(when);
     localtime_r(&seconds, &local);
   } else {
@@ -49,34 +64,41 @@ void formatStamp(char (&stamp)[64], long long when) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-bool existsAndIsNotRegular(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+/// A line of at most 512 bytes, made without the heap. Every byte of it comes in through
+/// append(), whose one test of the room left guards the newline as much as the text.
+struct StackLine {
+  char bytes[512];
+  std::size_t length = 0;
+};
+
+/// Appends `piece` when it fits whole; else leaves the line as it was.
+bool append(StackLine& line, std::string_view piece) {
+  if (piece.size() > sizeof line.bytes - line.length) return false;
+  line.length += piece.copy(line.bytes + line.length, piece.size());
+  return true;
 }
 
 }  // namespace
 
 std::vector<std::string> zoneFiles(const char* tz, const char* tzdir) {
-  if (tz == nullptr) return {"/etc/localtime"};
+  std::string dir = tzdir != nullptr && *tzdir != '\0' ? tzdir : "/usr/share/zoneinfo";
+  // the C library takes the dates of a summer time that has none from posixrules: for a
+  // rule in TZ ("ABC5DEF") in tzset, for the rule a zone file ends with in localtime_r
+  std::string rules = dir + "/posixrules";
+  if (tz == nullptr) return {"/etc/localtime", rules};
   std::string_view name = *tz == '\0' ? "Universal" : tz;
   if (name.front() == ':') name.remove_prefix(1);
   if (name.empty()) return {};
-  if (name.front() == '/') return {std::string(name)};
-  std::string dir = tzdir != nullptr && *tzdir != '\0' ? tzdir : "/usr/share/zoneinfo";
-  // a name that is no file there is read as a rule ("CET-1CEST"), and one with a summer
-  // time but no dates for it takes them from posixrules
-  return {dir + "/" + std::string(name), dir + "/posixrules"};
+  if (name.front() == '/') return {std::string(name), rules};
+  return {dir + "/" + std::string(name), rules};
 }
 
 void loadTimeZone() {
-  // A file swapped for a pipe between the look and tzset's read would still block; only
-  // whoever sets TZ, or owns the zone directory, can do that to the program.
+  // A file swapped for a pipe between a look and the read right after it would still
+  // block; only whoever sets TZ, or owns the zone directory, can do that to the program.
   zoneLoaded = false;
-  bool readable = true;
-  for (const std::string& file : zoneFiles(std::getenv("TZ"), std::getenv("TZDIR"))) {
-    readable = readable && !existsAndIsNotRegular(file);
-  }
-  if (!readable) return;
+  zonePaths = zoneFiles(std::getenv("TZ"), std::getenv("TZDIR"));
+  if (!noneCanBlock(zonePaths)) return;
   tzset();
   zoneLoaded = true;
 }
@@ -94,18 +116,12 @@ void fatal(std::string_view text) {
   auto now = static_cast<long long>(std::time(nullptr));
   char stamp[64];
   formatStamp(stamp, now);
-  std::size_t length = std::strlen(stamp);
   // a short line is made on the stack: the heap may be what ran out
-  char line[512];
-  if (length + text.size() >= sizeof line) {
+  StackLine line;
+  if (append(line, stamp) && append(line, text) && (text.ends_with('\n') || append(line, "\n")))
+    base::writeAll(STDERR_FILENO, std::string_view(line.bytes, line.length));
+  else
     base::writeAll(STDERR_FILENO, fatalLine(text, now));
-    _exit(1);
-  }
-  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the line goes out by its length
-  std::memcpy(line, stamp, length);
-  length += text.copy(line + length, text.size());
-  if (line[length - 1] != '\n') line[length++] = '\n';
-  base::writeAll(STDERR_FILENO, std::string_view(line, length));
   _exit(1);
 }
 

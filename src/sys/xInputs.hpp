@@ -59,8 +59,8 @@ PointerNow pointerNow(Display* connection, const InputDevice& listed, const std:
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);
 
-/// One row of the device listing: decimal id, a tab, the name (quoted when it holds control
-/// characters or bytes that are not UTF-8), a newline.
+/// One row of the device listing: decimal id, a tab, the name (as base::quoteIfNeeded shows
+/// it), a newline.
 std::string deviceRow(const InputDevice& device);
 
 }  // namespace sys

@@ -311,6 +311,9 @@ LISTINGS = [  # what xrandr writes; the request's words; the candidates, one a l
      [b'"--display=e\\x1bDP"']),
     ("a lone 8-bit CSI", b" 1: +x 1x1+0+0  csi\x9b2J\n" + WELL_FORMED, ["-d", ""],
      [b'"csi\\x9b2J"', b"eDP-1"]),
+    # a name that begins with a quote is quoted too: as it is, it would read as a<ESC>b quoted
+    ("a name that looks quoted", b' 1: +x 1x1+0+0  "a\\x1bb"\n 2: +y 1x1+0+0  a\x1bb\n',
+     ["-d", ""], [b'"\\"a\\\\x1bb\\""', b'"a\\x1bb"']),
     # the cap: a line it cut is no candidate, a line that ends the output at it is one
     ("the cap cuts the last name", capped(len(LAST) - 4), ["-d", ""], [b"eDP-1"]),
     ("the cap cuts the newline after the last name", capped(len(LAST) - 1), ["-d", ""], [b"eDP-1"]),

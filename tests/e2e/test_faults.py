@@ -3,6 +3,7 @@ sensor going away, the daemon stopped and continued, children that flood their p
 and hostile display names."""
 import math
 import os
+import shutil
 import signal
 import time
 
@@ -280,6 +281,26 @@ def test_a_refused_device_listing_is_fatal(tiltvane, display, standins, preloads
     assert_fatal(result.err, "cannot list the X input devices", at_end=False)
     assert result.rc == 1
     assert standins.argvs() == rotation_calls("eDP", "left")[:ran]
+
+
+ENV = shutil.which("env", path="/usr/bin:/bin")
+
+
+@pytest.mark.parametrize("refused, listed", [
+    (1, "/sys/bus/iio/devices"),
+    # the display's own accelerometer: read as no entry, the base's axes would turn the screen
+    (2, "/sys/bus/iio/devices/iio:device0"),
+], ids=["the devices directory", "the first entry"])
+def test_memory_refused_to_a_listing_of_the_sensor_is_fatal(tiltvane, display, standins, sensor,
+                                                            preloads, refused, listed):
+    sensor.set(8, 0)  # the display's: left
+    sensor.set(0, -9, entry="iio:device1")  # the base's: normal
+    preload = [f"LD_PRELOAD={preloads('listing_refused')}", f"DIRECTORY_REFUSED={refused}"]
+    result = run(ENV, preload + [tiltvane], standins.env(display), sensor=sensor)
+    assert result.out == b""
+    assert_fatal(result.err, f"fdopendir {listed}: cannot allocate memory", at_end=False)
+    assert result.rc == 1
+    assert standins.argvs() == []
 
 
 # ---------------------------------------------------------------- the sensor comes and goes

@@ -16,8 +16,10 @@ INPUTS_HEAD = b"INPUTS:\nID\tName\n"
 
 # device names that would drive a terminal or forge rows if printed as they are: a tab and a
 # line break, escapes that set the window title and clear the screen, a lone 0x9b (an 8-bit CSI
-# to a terminal that reads bytes), and a name in quotes that is printed as it is
-ODD_NAMES = ["a\tb", "n\nl", b"pen\x1b]0;owned\x07\x1b[2J\n99\tforged", b"csi\x9b2J", 'say "hi" \\']
+# to a terminal that reads bytes), a name with quotes that is printed as it is, and one that
+# begins with a quote, printed quoted so that it cannot read as another name quoted
+ODD_NAMES = ["a\tb", "n\nl", b"pen\x1b]0;owned\x07\x1b[2J\n99\tforged", b"csi\x9b2J", 'say "hi" \\',
+             '"a\\x1bb"']
 
 
 @pytest.fixture(scope="module")
@@ -38,9 +40,11 @@ SHORT_ESCAPES = {"\a": "\\a", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r"
 
 def shown(name):
     """A device name as the listing prints it: as it is, or, when it holds a control character or
-    bytes that are not UTF-8, as Go's %q prints it (the whole name quoted)."""
+    bytes that are not UTF-8 or begins with a double quote, as Go's %q prints it (the whole name
+    quoted)."""
     text = name.decode("utf-8", "surrogateescape")  # a byte that is not UTF-8 becomes U+DC80..U+DCFF
-    if not any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdcff for c in text):
+    if not text.startswith('"') and \
+            not any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdcff for c in text):
         return name
     out = ""
     for c in text:
@@ -81,7 +85,8 @@ def test_list_with_the_real_xrandr_and_x_server(tiltvane, display, args):
     inputs = inputs_listing(display)
     for row in (b'\t"a\\tb XTEST pointer"\n', b'\t"n\\nl XTEST keyboard"\n',
                 b'\t"pen\\x1b]0;owned\\a\\x1b[2J\\n99\\tforged XTEST pointer"\n',
-                b'\t"csi\\x9b2J XTEST keyboard"\n', b'\tsay "hi" \\ XTEST pointer\n'):
+                b'\t"csi\\x9b2J XTEST keyboard"\n', b'\tsay "hi" \\ XTEST pointer\n',
+                b'\t"\\"a\\\\x1bb\\" XTEST pointer"\n'):
         assert row in inputs, row
     result = run(tiltvane, args, env)
     assert (result.out, result.err, result.rc) == (DISPLAYS_HEAD + monitors + b"\n" + inputs, b"", 0)

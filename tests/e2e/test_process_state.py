@@ -192,11 +192,18 @@ def test_children_get_sigpipe_and_sigchld_at_their_defaults(tiltvane, xvfb, stan
 ROTATION = ["left", "-d", "screen"]
 
 
-def zone_file(path, offset, name):
-    """A time zone file (TZif, version 1) of one zone: `offset` seconds east of UTC."""
-    counts = struct.pack(">6l", 0, 0, 0, 0, 1, len(name) + 1)  # one type, no transitions
+def zone_file(path, offset, name, rule=None):
+    """A time zone file (TZif) of one zone: `offset` seconds east of UTC. With a `rule`, a file
+    of version 2 that changes to the zone in 1970 and ends with the rule for the times past it."""
+    changes = 1 if rule else 0
+
+    def block(time_format):
+        counts = struct.pack(">6l", 0, 0, 0, changes, 1, len(name) + 1)  # one type
+        times = struct.pack(time_format, 0) + b"\0" if changes else b""
+        return (b"TZif" + (b"2" if rule else b"\0") + bytes(15) + counts + times +
+                struct.pack(">lBB", offset, 0, 0) + name + b"\0")
     with open(path, "wb") as out:
-        out.write(b"TZif" + bytes(16) + counts + struct.pack(">lBB", offset, 0, 0) + name + b"\0")
+        out.write(block(">l") + (block(">q") + b"\n" + rule + b"\n" if rule else b""))
 
 
 def named_pipe(path):
@@ -204,19 +211,36 @@ def named_pipe(path):
     return path
 
 
+def zone_by_path_with_rules_in(d, make_rules):
+    """TZ names a zone file outside TZDIR by its path, and the file ends with a summer time
+    without dates, which the C library takes from TZDIR's posixrules inside each localtime_r."""
+    os.makedirs(f"{d}/dir")
+    make_rules(f"{d}/dir/posixrules")
+    zone_file(f"{d}/zone", -18000, b"EST", rule=b"AAA5BBB")
+    return {"TZDIR": f"{d}/dir", "TZ": f"{d}/zone"}
+
+
+# the failing xrandr's last act before it ends: posixrules becomes a named pipe
+PIPE_FOR_RULES = "rm {zones}/dir/posixrules && mkfifo {zones}/dir/posixrules\n"
+
 IST = datetime.timedelta(hours=5, minutes=30)
-ZONES = [  # what TZ (and TZDIR) name, the offset of the stamps
+ZONES = [  # what TZ (and TZDIR) name, the offset of the stamps, what xrandr does before failing
     ("a zone file in TZDIR", lambda d: zone_file(f"{d}/Zone", 19800, b"IST") or
-     {"TZDIR": d, "TZ": "Zone"}, IST),
-    ("a named pipe", lambda d: {"TZ": named_pipe(f"{d}/pipe")}, datetime.timedelta(0)),
+     {"TZDIR": d, "TZ": "Zone"}, IST, ""),
+    ("a named pipe", lambda d: {"TZ": named_pipe(f"{d}/pipe")}, datetime.timedelta(0), ""),
     ("a named pipe after ':'", lambda d: {"TZ": ":" + named_pipe(f"{d}/pipe")},
-     datetime.timedelta(0)),
+     datetime.timedelta(0), ""),
     ("a named pipe in TZDIR", lambda d: named_pipe(f"{d}/Zone") and {"TZDIR": d, "TZ": "Zone"},
-     datetime.timedelta(0)),
+     datetime.timedelta(0), ""),
     # a rule with a summer time but no dates takes them from TZDIR's posixrules
     ("posixrules a named pipe", lambda d: named_pipe(f"{d}/posixrules") and
-     {"TZDIR": d, "TZ": "ABC5DEF"}, datetime.timedelta(0)),
-    ("/dev/stdin on a pipe held open", lambda d: {"TZ": "/dev/stdin"}, datetime.timedelta(0)),
+     {"TZDIR": d, "TZ": "ABC5DEF"}, datetime.timedelta(0), ""),
+    ("a zone file by its path, posixrules a named pipe",
+     lambda d: zone_by_path_with_rules_in(d, named_pipe), datetime.timedelta(0), ""),
+    ("a zone file by its path, posixrules a named pipe after start-up",
+     lambda d: zone_by_path_with_rules_in(d, lambda p: zone_file(p, 0, b"UTC")),
+     datetime.timedelta(0), PIPE_FOR_RULES),
+    ("/dev/stdin on a pipe held open", lambda d: {"TZ": "/dev/stdin"}, datetime.timedelta(0), ""),
 ]
 
 
@@ -235,17 +259,19 @@ def run_holding_stdin(argv, env, timeout=20):
     return child.returncode, child.stdout.read(), child.stderr.read()
 
 
-@pytest.mark.parametrize("make, offset", [z[1:] for z in ZONES], ids=[z[0] for z in ZONES])
+@pytest.mark.parametrize("make, offset, meanwhile", [z[1:] for z in ZONES],
+                         ids=[z[0] for z in ZONES])
 def test_a_zone_file_that_is_no_regular_file_is_not_read(tiltvane, xvfb, standins, workdir,
-                                                         make, offset):
-    """Else the start-up waits for ever on a pipe no one writes to. Stamps are then in UTC, and
-    the children get the environment as it came."""
+                                                         make, offset, meanwhile):
+    """Else the start-up, or the fatal line, waits for ever on a pipe no one writes to. Stamps
+    are then in UTC, and the children get the environment as it came."""
     zones = os.path.join(workdir, "zones")
     os.makedirs(zones)
     env = standins.env(xvfb, system=True)
     env.update(make(zones))
     environ = os.path.join(standins.state, "environ")
-    standins.put_file("xrandr", f"#!/bin/sh\ncat /proc/$$/environ > {environ}\nexit 1\n".encode())
+    standins.put_file("xrandr", f"#!/bin/sh\ncat /proc/$$/environ > {environ}\n"
+                      f"{meanwhile.format(zones=zones)}exit 1\n".encode())
     for args in (["version", "-s"], ["__complete", "l"]):
         expected = run(tiltvane, args, base_env())
         assert run_holding_stdin([tiltvane] + args, env) == (0, expected.out, expected.err), args

@@ -89,11 +89,13 @@ TEST(ZoneFiles, WhatTheCLibraryReadsForEachFormOfTz) {
     const char* tzdir;
     Files files;
   } cases[] = {
-      {nullptr, nullptr, {"/etc/localtime"}},
+      // a zone file, by any name, may end with a summer time whose dates are in posixrules
+      {nullptr, nullptr, {"/etc/localtime", "/usr/share/zoneinfo/posixrules"}},
+      {nullptr, "/zones", {"/etc/localtime", "/zones/posixrules"}},
       {"", nullptr, {"/usr/share/zoneinfo/Universal", "/usr/share/zoneinfo/posixrules"}},
       {":", nullptr, {}},
-      {"/tmp/zone", nullptr, {"/tmp/zone"}},
-      {":/tmp/zone", "/elsewhere", {"/tmp/zone"}},
+      {"/tmp/zone", nullptr, {"/tmp/zone", "/usr/share/zoneinfo/posixrules"}},
+      {":/tmp/zone", "/elsewhere", {"/tmp/zone", "/elsewhere/posixrules"}},
       {"Europe/Paris", nullptr,
        {"/usr/share/zoneinfo/Europe/Paris", "/usr/share/zoneinfo/posixrules"}},
       {":UTC0", "", {"/usr/share/zoneinfo/UTC0", "/usr/share/zoneinfo/posixrules"}},

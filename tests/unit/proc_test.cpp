@@ -143,8 +143,11 @@ TEST_F(RunTest, ChildErrorTexts) {
   // a directory name with a newline, an escape and a C1 control, also as a lone byte (not
   // UTF-8, but an 8-bit CSI to a terminal), must not break the line
   const std::string odd = bin / "x\n2026/01/01 00:00:00 \x1b[2K\u009b\\n \xff\x9b\u00e9";
-  std::filesystem::create_directories(odd);
-  writeFile(odd + "/nointerpreter", "#!/nonexistent/interpreter\n", 0755);
+  const std::string escape = bin / "a\x1b" "b", backslash = bin / "a\\x1bb";
+  for (const std::string& dir : {odd, escape, backslash}) {
+    std::filesystem::create_directories(dir);
+    writeFile(dir + "/nointerpreter", "#!/nonexistent/interpreter\n", 0755);
+  }
   struct Case {
     std::vector<std::string> argv;
     std::string error;
@@ -155,8 +158,12 @@ TEST_F(RunTest, ChildErrorTexts) {
       {{"garbage"}, "fork/exec " + bin / "garbage" + ": exec format error"},
       {{bin / "unreadable"}, "fork/exec " + bin / "unreadable" + ": permission denied"},
       {{odd + "/nointerpreter"},
-       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\n \\xff\\x9b\u00e9/nointerpreter" +
+       "fork/exec " + bin / "x\\n2026/01/01 00:00:00 \\x1b[2K\\u009b\\\\n \\xff\\x9b\u00e9/nointerpreter" +
            ": no such file or directory"},
+      // an escape and a backslash that reads as one give two texts
+      {{escape + "/nointerpreter"}, "fork/exec " + bin / "a\\x1bb/nointerpreter: no such file or directory"},
+      {{backslash + "/nointerpreter"},
+       "fork/exec " + bin / "a\\\\x1bb/nointerpreter: no such file or directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sys::runCaptured(c.argv).error, c.error) << c.argv[0];

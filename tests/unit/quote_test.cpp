@@ -37,10 +37,14 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   for (const QuoteRow& row : rows) EXPECT_EQ(base::quote(row.text), row.quoted) << row.quoted;
 }
 
-TEST(Quote, EscapeControlsTouchesNothingElse) {
+TEST(Quote, EscapeControlsAndBackslashesTouchesNothingElse) {
   const QuoteRow rows[] = {
       {"/usr/bin/xrandr", "/usr/bin/xrandr"},
-      {R"(/a "b" \c)", R"(/a "b" \c)"},
+      {R"(/a "b" c)", R"(/a "b" c)"},
+      // a backslash is escaped, so that what reads as an escape is one
+      {R"(/a "b" \c)", R"(/a "b" \\c)"},
+      {R"(/a\x1bb)", R"(/a\\x1bb)"},
+      {"/a\x1b" "b", R"(/a\x1bb)"},
       {"/x\ny", R"(/x\ny)"},
       {"\a\b\f\r\t\v", R"(\a\b\f\r\t\v)"},
       {std::string("\0\x01\x1b\x1f\x7f", 5), R"(\x00\x01\x1b\x1f\x7f)"},
@@ -67,6 +71,10 @@ TEST(Quote, QuoteIfNeededLeavesPrintableTextAlone) {
       {"bad\xff", R"("bad\xff")"},
       {"say \"hi\" \\ \x7f", R"("say \"hi\" \\ \x7f")"},
       {"é\r\u00a0", R"("é\r\u00a0")"},
+      // one that begins with a quote is quoted, so that it cannot read as another one quoted
+      {R"("a\x1bb")", R"("\"a\\x1bb\"")"},
+      {"a\x1b" "b", R"("a\x1bb")"},
+      {"\"", R"("\"")"},
   };
   for (const QuoteRow& row : rows) EXPECT_EQ(base::quoteIfNeeded(row.text), row.quoted) << row.quoted;
 }

@@ -134,7 +134,7 @@ TEST_F(Completion, OutputProtocol) {
   EXPECT_EQ(answer.err, "Completion ended with directive: NoFileComp\n");
 }
 
-TEST_F(Completion, ScriptsAskTheRequestCommandOfTheirKind) {
+TEST_F(Completion, ScriptsAskTheRequestCommandOfTheirKindAndEndInANewline) {
   for (cli::Shell shell : {cli::Shell::Bash, cli::Shell::Zsh, cli::Shell::Fish, cli::Shell::PowerShell}) {
     std::string withDescriptions = cli::completionScript(shell, cli::name(root), true);
     std::string without = cli::completionScript(shell, cli::name(root), false);
@@ -143,6 +143,9 @@ TEST_F(Completion, ScriptsAskTheRequestCommandOfTheirKind) {
     EXPECT_NE(without.find("__completeNoDesc"), std::string::npos);
     for (const char* placeholder : {"@PROG@", "@FUNC@", "@REQUEST@"})
       EXPECT_EQ(withDescriptions.find(placeholder), std::string::npos) << placeholder;
+    // else `completion zsh >> ~/.zshrc` glues the next line of the file onto the last one
+    for (const std::string& script : {withDescriptions, without})
+      EXPECT_TRUE(script.ends_with('\n')) << static_cast<int>(shell);
   }
 }
 

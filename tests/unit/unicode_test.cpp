@@ -21,6 +21,10 @@ TEST(Unicode, DecodesStrictly) {
       {"\xe0\x80\xaf", U'\uFFFD', 1, false},      // overlong '/'
       {"\xf0\x8f\xbf\xbf", U'\uFFFD', 1, false},  // overlong U+FFFF
       {"\xed\xa0\x80", U'\uFFFD', 1, false},      // surrogate
+      {"\xed\xbf\xbf", U'\uFFFD', 1, false},      // the last surrogate
+      // the code points on either side of the surrogates
+      {"\xed\x9f\xbf", U'\uD7FF', 3, true},
+      {"\xee\x80\x80", U'\uE000', 3, true},
       {"\xf4\x90\x80\x80", U'\uFFFD', 1, false},  // above U+10FFFF
       {"\xe6\x97", U'\uFFFD', 1, false},          // truncated
       {"\xe6\x41\x41", U'\uFFFD', 1, false},      // no continuation
@@ -59,6 +63,8 @@ TEST(Unicode, TrimsTrailingWhiteSpaceOnly) {
       {"abc \t\n", "abc"},       {" a b\r\n\v\f", " a b"}, {"abc\u3000\u00a0", "abc"},
       {"\u2028\u2029", ""},      {"é", "é"},               {"abc\xe3\x80", "abc\xe3\x80"},
       {"x\xa0", "x\xa0"},        {"", ""},                 {"zero\u200b", "zero\u200b"},
+      // a stray continuation byte after white space is no part of it
+      {"x \x80", "x \x80"},
   };
   for (const Row& row : rows) EXPECT_EQ(base::trimTrailingWhiteSpace(row.text), row.trimmed) << row.text;
 }

@@ -46,6 +46,8 @@ TEST(DeviceRow, DecimalIdTabNameNewline) {
       {{11, "tab\there\n13\tforged ", "slave pointer"}, "11\t\"tab\\there\\n13\\tforged \"\n"},
       {{14, "pen\x1b]0;owned\x07\x1b[2J", "slave pointer"}, "14\t\"pen\\x1b]0;owned\\a\\x1b[2J\"\n"},
       {{15, "csi\x9b" "2J", "slave pointer"}, "15\t\"csi\\x9b2J\"\n"},
+      // and so is one that begins with a quote, which could read as another one quoted
+      {{16, R"("a\x1bb")", "slave pointer"}, "16\t" R"("\"a\\x1bb\"")" "\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sys::deviceRow(c.device), c.row);
 }
