@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <X11/Xlib.h>
 
 #include "sys/proc.hpp"
 #include "sys_support.hpp"
@@ -99,6 +100,20 @@ TEST_F(XvfbTest, ARemovalReadWhileAnotherDeviceIsLookedIntoStillCountsForItsOwnI
   EXPECT_FALSE(sys::pointerNow(connection, now.device, "exit status 1", now.removalsTold).replaced);
   sys::closeDisplay(connection);
   EXPECT_EQ(xinput("remove-master 8"), "");
+}
+
+// Only a refusal of asking for the notices is let pass: any other X error ends the process as
+// libX11 ends it, printing the failed request.
+TEST_F(XvfbTest, OtherXErrorsStayLibX11sOnceTheNoticesAreAskedFor) {
+  support::ForkResult result = support::inChild([] {
+    Display* connection = sys::openDisplay();
+    sys::listWatchedDevices(connection);
+    XDestroyWindow(connection, 0x7fffffff);  // no such window
+    XSync(connection, False);
+  });
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 1);
+  EXPECT_TRUE(result.err.starts_with("X Error of failed request:  BadWindow")) << result.err;
 }
 
 TEST_F(XvfbTest, PointerNowIsAListedSlavePointerAndAnotherOneWhenItsNameChanged) {
