@@ -129,6 +129,7 @@ TEST_F(XvfbTest, AnotherEventAmongTheRemovalsIsPassedOver) {
 // libX11 ends it, printing the failed request.
 TEST_F(XvfbTest, OtherXErrorsStayLibX11sOnceTheNoticesAreAskedFor) {
   support::ForkResult result = support::inChild([] {
+    (void)server.release();  // libX11 ends the child with exit(), which must not stop the server
     Display* connection = sys::openDisplay();
     sys::listWatchedDevices(connection);
     XDestroyWindow(connection, 0x7fffffff);  // no such window
