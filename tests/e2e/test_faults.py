@@ -48,6 +48,7 @@ def proxy(workdir):
     for process in started:
         process.kill()
         process.wait()
+        process.stdout.close()
 
 
 def still_running(standins):

@@ -1,5 +1,6 @@
-"""The X server: Xvfb started fresh or on a number of its own, and what the server itself holds
-(its input devices, a device's matrix), asked through libXi and the real X utilities."""
+"""The X server: Xvfb started fresh or on a number of its own, a proxy in front of it that makes
+it look like a server of another kind, and what the server itself holds (its input devices, a
+device's matrix), asked through libXi and the real X utilities."""
 import ctypes
 import ctypes.util
 import os
