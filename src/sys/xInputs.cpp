@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XI2proto.h>
 
 #include "base/out.hpp"
 #include "base/quote.hpp"
@@ -98,16 +99,45 @@ void takeRemovals(Display* connection, std::vector<std::uint64_t>& removed) {
   }
 }
 
+// While the notices are asked for: the input extension's opcode, and the handler of every other
+// X error (libX11's own, which prints the failed request and exits).
+int watchOpcode = 0;
+XErrorHandler otherErrors = nullptr;
+
+// The version query and the selection are what a pass can do without: refused, they leave it
+// as on a server without XInput 2.
+int onWatchRefused(Display* connection, XErrorEvent* error) {
+  bool watching = error->request_code == watchOpcode &&
+                  (error->minor_code == X_XIQueryVersion || error->minor_code == X_XISelectEvents);
+  return watching ? 0 : otherErrors(connection, error);
+}
+
+// Asks for the notices only where the server has XInput 2: libXi prints a line of its own for
+// every request of an extension the server lacks.
+void watchRemovals(Display* connection) {
+  int firstEvent = 0;
+  int firstError = 0;
+  if (!XQueryExtension(connection, "XInputExtension", &watchOpcode, &firstEvent, &firstError)) return;
+  otherErrors = XSetErrorHandler(onWatchRefused);
+  int major = XI_2_Major;
+  int minor = XI_2_Minor;
+  if (XIQueryVersion(connection, &major, &minor) == Success) {
+    unsigned char bits[XIMaskLen(XI_HierarchyChanged)] = {};
+    XISetMask(bits, XI_HierarchyChanged);
+    XIEventMask mask = {.deviceid = XIAllDevices, .mask_len = sizeof bits, .mask = bits};
+    XISelectEvents(connection, DefaultRootWindow(connection), &mask, 1);
+    XSync(connection, False);  // a refusal comes back while this handler is in place
+  }
+  XSetErrorHandler(otherErrors);
+}
+
 }  // namespace
 
 // The X server gives a new device the lowest free id, so a device unplugged and plugged back
 // (or another one plugged in) can be listed under the old id, under the old name too: only the
 // server's notice of the removal tells them apart.
 std::vector<InputDevice> listWatchedDevices(Display* connection) {
-  unsigned char bits[XIMaskLen(XI_HierarchyChanged)] = {};
-  XISetMask(bits, XI_HierarchyChanged);
-  XIEventMask mask = {.deviceid = XIAllDevices, .mask_len = sizeof bits, .mask = bits};
-  XISelectEvents(connection, DefaultRootWindow(connection), &mask, 1);
+  watchRemovals(connection);
   std::vector<InputDevice> devices = listInputDevices(connection);
   takeRemovals(connection, removalsTold);
   removalsTold.clear();  // what came before the listing is in it

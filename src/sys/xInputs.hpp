@@ -36,8 +36,8 @@ void closeDisplay(Display* connection);
 std::vector<InputDevice> listInputDevices(Display* connection);
 
 /// listInputDevices, after asking the server to tell this connection of every device it
-/// removes from then on (a server without XInput 2 tells nothing); the removals told are kept,
-/// in order, until the next call.
+/// removes from then on (a server without XInput 2, or one that refuses, tells nothing, and
+/// nothing is printed); the removals told are kept, in order, until the next call.
 std::vector<InputDevice> listWatchedDevices(Display* connection);
 
 /// The slave pointer at a listed device's id now, from a fresh listing.

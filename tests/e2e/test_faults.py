@@ -1,5 +1,5 @@
-"""Faults from outside: the X server dying, a pointer unplugged in the middle of a pass, the
-sensor going away, the daemon stopped and continued, children that flood their pipes or crash,
+"""Faults from outside: the X server dying, a pointer unplugged in the middle of a pass, a server
+without XInput 2's notices, the sensor going away, the daemon stopped and continued, children that flood their pipes or crash,
 and hostile display names."""
 import math
 import os
@@ -15,7 +15,7 @@ from runs import Result, run, start, stop
 from standin_programs import rotation_calls, shell_rotation_calls
 from waiting import DEADLINE, wait_for
 from xserver import (MATRIX, matrix_of, remove_stale_socket, set_matrix, start_killable_xvfb,
-                     x_input_devices, x_tool)
+                     start_proxy, x_input_devices, x_tool)
 
 
 @pytest.fixture
@@ -27,6 +27,29 @@ def private_xvfb():
         server.kill()
     server.wait()
     remove_stale_socket(display)
+
+
+@pytest.fixture
+def proxy(workdir):
+    """proxy(display, *modes): an X proxy in front of `display` that makes it look like a server
+    of another kind (tests/e2e/xproxy.py); returns (the DISPLAY that reaches it, a function
+    that gives the changes the proxy made so far, one line each)."""
+    started = []
+
+    def start(display, *modes):
+        log = os.path.join(workdir, f"proxy-{len(started)}.log")
+        reached, process = start_proxy(display, log, *modes)
+        started.append(process)
+
+        def changes():
+            with open(log, "rb") as made:
+                return made.read().splitlines()
+        return reached, changes
+    yield start
+    for process in started:
+        process.kill()
+        process.wait()
+        process.stdout.close()
 
 
 def still_running(standins):
@@ -179,12 +202,14 @@ def test_a_pointer_gone_since_the_listing_is_passed_over(tiltvane, pens, standin
             assert matrix_of(name, device) == (NORMAL if device in turned else UNTURNED), device
 
 
-def replugging_sh(standins, pen_pointer, back_as, times, then):
+def replugging_sh(standins, pen_pointer, back_as, times, then, server=None):
     """An sh that, for the first `times` commands on `pen_pointer`, removes the pen's master and
     creates the master `back_as`, whose XTEST pointer the X server gives the lowest free id, the
     pen's, and fails as the command of a device unplugged under it does; later commands on it
-    run the shell line `then`, every other command the real sh."""
+    run the shell line `then`, every other command the real sh. The masters are changed on the
+    DISPLAY `server`, by default on the one the sh is given."""
     count, path = (os.path.join(standins.state, n) for n in ("replugged", "replug-then-sh"))
+    on = f"DISPLAY='{server}' " if server is not None else ""
     with open(path, "w") as script:
         script.write(f"""#!/bin/sh
 case "$2" in "xinput set-prop {pen_pointer} "*) ;; *) exec /bin/sh "$@";; esac
@@ -192,7 +217,7 @@ read replugged < {count} 2>/dev/null || replugged=0
 [ "$replugged" -ge {times} ] && {then}
 [ "$replugged" -eq 0 ] && old=pen || old='{back_as}'
 echo $((replugged + 1)) > {count}
-/usr/bin/xinput remove-master "$old pointer" && /usr/bin/xinput create-master '{back_as}' || exit 99
+{on}/usr/bin/xinput remove-master "$old pointer" && {on}/usr/bin/xinput create-master '{back_as}' || exit 99
 exit 1
 """)
     os.chmod(path, 0o755)
@@ -244,6 +269,44 @@ def test_a_pointer_back_under_its_id_gets_the_command_again(tiltvane, pens, stan
     for device in pointers:
         if device != pen_pointer:
             assert matrix_of(name, device) == NORMAL, device
+
+
+NOTICES = [  # what the proxy makes of the X server, the pen's name when back; whether it is
+    # taken for another device and gets its command again
+    ("as it is", [], "pen", True),
+    ("selection refused", ["badselect"], "pen", False),
+    ("XInput 1.5 only", ["xi1"], "pen", False),
+    ("notices dropped", ["dropge"], "pen", False),
+    ("selection refused, back under another name", ["badselect"], "pen2", True),
+]
+
+
+@pytest.mark.parametrize("modes, back_as, again", [n[1:] for n in NOTICES],
+                         ids=[n[0] for n in NOTICES])
+def test_a_pointer_back_under_its_id_and_name_is_told_apart_by_the_servers_notices_alone(
+        tiltvane, pens, standins, proxy, modes, back_as, again):
+    """A pen unplugged under its command and plugged back under its own id and name: where the
+    server tells the rotation of the removal, the pen gets its command again; where it cannot
+    or will not, the pen is taken for the one listed, and its failure is fatal. Under another
+    name it is another device all the same."""
+    name, _, pointers, pen_pointer = pens
+    reached, changes = proxy(name, *modes)
+    with_real_programs(standins)
+    standins.behave("sh", exec=replugging_sh(standins, pen_pointer, back_as, 1,
+                                             'exec /bin/sh "$@"', server=name))
+    result = run(tiltvane, ["normal", "-d", "screen"], standins.env(reached), timeout=30)
+    assert result.out == b""
+    at = pointers.index(pen_pointer)
+    runs = shell_rotation_calls("screen", "normal", pointers[:at])
+    runs += rotation_calls("screen", "normal", [pen_pointer])[1:]
+    if again:
+        assert (result.err, result.rc) == (b"", 0)
+        runs += shell_rotation_calls("screen", "normal", pointers[at:])[1:]
+    else:
+        assert_fatal(result.err, "exit status 1", at_end=False)
+        assert result.rc == 1
+    assert standins.argvs() == runs
+    assert bool(changes()) == bool(modes), changes()
 
 
 def test_daemon_goes_on_after_a_pointer_unplugged_mid_pass(tiltvane, pens, standins, sensor):
@@ -301,6 +364,35 @@ def test_memory_refused_to_a_listing_of_the_sensor_is_fatal(tiltvane, display, s
     assert_fatal(result.err, f"fdopendir {listed}: cannot allocate memory", at_end=False)
     assert result.rc == 1
     assert standins.argvs() == []
+
+
+SERVERS = [  # what the proxy makes of the X server; the text of the fatal line (None: none)
+    ("as it is", [], None),
+    ("selection refused", ["badselect"], None),
+    ("XInput 1.5 only", ["xi1"], None),
+    ("no XInput", ["noxi"], "cannot list the X input devices"),
+]
+
+
+@pytest.mark.parametrize("modes, text", [s[1:] for s in SERVERS], ids=[s[0] for s in SERVERS])
+def test_the_notices_of_removals_are_asked_for_only_where_the_server_gives_them(
+        tiltvane, display, standins, proxy, modes, text):
+    """Where the server has no XInput 2, or refuses to send its notices, a rotation turns every
+    pointer as on any other server, and prints nothing. Without XInput at all the devices
+    cannot be listed: libXi says once that the extension is missing, then the fatal line."""
+    reached, changes = proxy(display, *modes)
+    result = run(tiltvane, ["left"], standins.env(reached))
+    assert result.out == b""
+    calls = rotation_calls("eDP", "left")
+    if text is None:
+        assert (result.err, result.rc) == (b"", 0)
+        assert standins.argvs() == calls
+    else:
+        lines = assert_fatal(result.err, text).splitlines()
+        assert len(lines) == 1 and b'"XInputExtension"' in lines[0], result.err
+        assert result.rc == 1
+        assert standins.argvs() == calls[:1]
+    assert bool(changes()) == bool(modes), changes()
 
 
 # ---------------------------------------------------------------- the sensor comes and goes

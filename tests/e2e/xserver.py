@@ -1,5 +1,6 @@
-"""The X server: Xvfb started fresh or on a number of its own, and what the server itself holds
-(its input devices, a device's matrix), asked through libXi and the real X utilities."""
+"""The X server: Xvfb started fresh or on a number of its own, a proxy in front of it that makes
+it look like a server of another kind, and what the server itself holds (its input devices, a
+device's matrix), asked through libXi and the real X utilities."""
 import ctypes
 import ctypes.util
 import os
@@ -23,6 +24,7 @@ MATRIX = {
 }
 # slave pointers of a fresh Xvfb, in the server's order
 FRESH_SLAVE_POINTERS = (4, 6)
+XPROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xproxy.py")
 
 
 def die_with_parent():
@@ -76,6 +78,21 @@ def remove_stale_socket(display):
         pass
     finally:
         probe.close()
+
+
+def start_proxy(display, log, *modes):
+    """An X proxy (xproxy.py) in front of the Xvfb at `display` that makes it look like a server
+    of another kind, as its modes say; each change it makes is a line in the file `log`.
+    Returns (the DISPLAY that reaches it, process)."""
+    socket_path = f"/tmp/.X11-unix/X{display.lstrip(':')}"
+    proxy = subprocess.Popen([XPROXY, socket_path, log, *modes], stdout=subprocess.PIPE,
+                             preexec_fn=die_with_parent)
+    reached = proxy.stdout.readline().decode().strip()
+    if not reached:
+        proxy.kill()
+        proxy.wait()
+        pytest.fail(f"the X proxy in front of {display} did not start")
+    return reached, proxy
 
 
 class _XDeviceInfo(ctypes.Structure):

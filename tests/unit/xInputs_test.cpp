@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <X11/Xlib.h>
 
 #include "sys/proc.hpp"
 #include "sys_support.hpp"
@@ -101,6 +102,44 @@ TEST_F(XvfbTest, ARemovalReadWhileAnotherDeviceIsLookedIntoStillCountsForItsOwnI
   EXPECT_FALSE(sys::pointerNow(connection, now.device, "exit status 1", now.removalsTold).replaced);
   sys::closeDisplay(connection);
   EXPECT_EQ(xinput("remove-master 8"), "");
+}
+
+// A button map changed (as a left-handed setting does) makes the server send every client a
+// core MappingNotify, this connection too: one queued between two devices' removals is passed
+// over, and the removal behind it still marks its pen as another device.
+TEST_F(XvfbTest, AnotherEventAmongTheRemovalsIsPassedOver) {
+  auto run = [](const std::string& line) { return sys::runCaptured({"sh", "-c", line}).error; };
+  ASSERT_EQ(run("xinput create-master m1 && xinput create-master m2"), "");
+  Display* connection = sys::openDisplay();
+  std::vector<sys::InputDevice> listed = sys::listWatchedDevices(connection);
+  const sys::InputDevice pens[] = {{10, "m1 XTEST pointer", "slave pointer"},
+                                   {14, "m2 XTEST pointer", "slave pointer"}};
+  for (const sys::InputDevice& pen : pens) ASSERT_NE(std::find(listed.begin(), listed.end(), pen), listed.end());
+  ASSERT_EQ(run("xinput remove-master 12 && xmodmap -e 'pointer = 3 2 1' && xinput remove-master 8 && "
+                "xinput create-master m1 && xinput create-master m2 && xmodmap -e 'pointer = default'"),
+            "");
+  for (const sys::InputDevice& pen : pens) {
+    sys::PointerNow now = sys::pointerNow(connection, pen, "exit status 1");
+    EXPECT_TRUE(now.present && now.replaced) << pen.id;
+    EXPECT_EQ(now.device, pen);
+  }
+  sys::closeDisplay(connection);
+  EXPECT_EQ(run("xinput remove-master 8 && xinput remove-master 12"), "");
+}
+
+// Only a refusal of asking for the notices is let pass: any other X error ends the process as
+// libX11 ends it, printing the failed request.
+TEST_F(XvfbTest, OtherXErrorsStayLibX11sOnceTheNoticesAreAskedFor) {
+  support::ForkResult result = support::inChild([] {
+    (void)server.release();  // libX11 ends the child with exit(), which must not stop the server
+    Display* connection = sys::openDisplay();
+    sys::listWatchedDevices(connection);
+    XDestroyWindow(connection, 0x7fffffff);  // no such window
+    XSync(connection, False);
+  });
+  ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 1);
+  EXPECT_TRUE(result.err.starts_with("X Error of failed request:  BadWindow")) << result.err;
 }
 
 TEST_F(XvfbTest, PointerNowIsAListedSlavePointerAndAnotherOneWhenItsNameChanged) {
