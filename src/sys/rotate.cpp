@@ -60,17 +60,15 @@ constexpr int kReplacementsFollowed = 3;
 
 // A pointer unplugged since the listing is no failure: it is as if it had never been listed.
 // One plugged in under its id meanwhile gets the command again.
-void setMatrix(Display* connection, InputDevice device, const std::string& matrix) {
-  std::size_t listedAt = 0;
+void setMatrix(Display* connection, WatchedDevices& pass, InputDevice device, const std::string& matrix) {
   for (int replacements = 0;; ++replacements) {
     ChildOutcome set = runCaptured({"sh", "-c", deviceCommand(device.id, matrix)});
     if (set.error.empty()) return;
-    PointerNow now = pointerNow(connection, device, set.error, listedAt);
+    PointerNow now = pointerNow(connection, pass, device, set.error);
     if (!now.present) return;
     if (!now.replaced) fatal(set.error);
     if (replacements == kReplacementsFollowed) return;
     device = now.device;
-    listedAt = now.removalsTold;
   }
 }
 
@@ -92,8 +90,9 @@ void Rotate(const std::string& screen, const std::string& rotate, const std::str
   }
 
   Display* connection = openDisplay();
-  for (const InputDevice& device : listWatchedDevices(connection)) {
-    if (device.use == "slave pointer") setMatrix(connection, device, matrix);
+  WatchedDevices pass = listWatchedDevices(connection);
+  for (const InputDevice& device : pass.devices) {
+    if (device.use == "slave pointer") setMatrix(connection, pass, device, matrix);
   }
   closeDisplay(connection);
 }

@@ -1,6 +1,5 @@
 #include "sys/xInputs.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -82,10 +81,6 @@ void addRemoved(const XIHierarchyEvent& change, std::vector<std::uint64_t>& remo
   }
 }
 
-// The ids of the devices the server told this pass's connection it removed, in order: a removal
-// may be read while another device's failure is looked into, and must still count for its own.
-std::vector<std::uint64_t> removalsTold;
-
 // Takes every notice read so far off the queue into `removed`. Only the notices that came
 // before the reply last read are there, so none is waited for.
 void takeRemovals(Display* connection, std::vector<std::uint64_t>& removed) {
@@ -136,28 +131,28 @@ void watchRemovals(Display* connection) {
 // The X server gives a new device the lowest free id, so a device unplugged and plugged back
 // (or another one plugged in) can be listed under the old id, under the old name too: only the
 // server's notice of the removal tells them apart.
-std::vector<InputDevice> listWatchedDevices(Display* connection) {
+WatchedDevices listWatchedDevices(Display* connection) {
   watchRemovals(connection);
-  std::vector<InputDevice> devices = listInputDevices(connection);
-  takeRemovals(connection, removalsTold);
-  removalsTold.clear();  // what came before the listing is in it
-  return devices;
+  WatchedDevices pass{.devices = listInputDevices(connection), .removed = {}};
+  takeRemovals(connection, pass.removed);
+  pass.removed.clear();  // what came before the listing is in it
+  return pass;
 }
 
 // Each listing is a fresh request, so on the connection a pass holds it gives the devices of now.
-PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure,
-                      std::size_t listedAt) {
+// A removal may be read while another device's failure is looked into, and must still count
+// for its own id; those of the id looked at all came before what this listing shows there.
+PointerNow pointerNow(Display* connection, WatchedDevices& pass, const InputDevice& listed,
+                      const std::string& failure) {
   failureBeingChecked = failure;
   std::vector<InputDevice> devices = listInputDevices(connection);
   failureBeingChecked.clear();
-  takeRemovals(connection, removalsTold);
-  auto since = removalsTold.begin() + static_cast<std::ptrdiff_t>(std::min(listedAt, removalsTold.size()));
-  bool gone = std::find(since, removalsTold.end(), listed.id) != removalsTold.end();
+  takeRemovals(connection, pass.removed);
+  bool gone = std::erase(pass.removed, listed.id) > 0;
   for (const InputDevice& device : devices) {
     if (device.id != listed.id) continue;
     if (device.use != "slave pointer") return {};
-    return {.present = true, .replaced = gone || device.name != listed.name, .device = device,
-            .removalsTold = removalsTold.size()};
+    return {.present = true, .replaced = gone || device.name != listed.name, .device = device};
   }
   return {};
 }

@@ -1,7 +1,6 @@
 // The X input devices: enumeration and the device listing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,26 +34,33 @@ void closeDisplay(Display* connection);
 /// ends the process.
 std::vector<InputDevice> listInputDevices(Display* connection);
 
+/// What a pass learns of the devices on its connection: made by listWatchedDevices, handed
+/// to each pointerNow of the same pass, and gone with the pass.
+struct WatchedDevices {
+  std::vector<InputDevice> devices;    ///< the listing, in the order the server gives them
+  std::vector<std::uint64_t> removed;  ///< the ids the server told it removed since, in order,
+                                       ///< but those a look at the id has gone past
+};
+
 /// listInputDevices, after asking the server to tell this connection of every device it
 /// removes from then on (a server without XInput 2, or one that refuses, tells nothing, and
-/// nothing is printed); the removals told are kept, in order, until the next call.
-std::vector<InputDevice> listWatchedDevices(Display* connection);
+/// nothing is printed).
+WatchedDevices listWatchedDevices(Display* connection);
 
 /// The slave pointer at a listed device's id now, from a fresh listing.
 struct PointerNow {
   bool present = false;   ///< the id names a slave pointer
   bool replaced = false;  ///< and it is another device than the one listed
   InputDevice device;
-  std::size_t removalsTold = 0;  ///< how many removals the server had told by this look
 };
 
-/// The slave pointer now at `listed`'s id on a connection of listWatchedDevices: another device
-/// when its name differs or the server removed a device of that id after the first
-/// `listedAt` removals it told (0 for a device of listWatchedDevices' own listing; a device
-/// taken from a PointerNow was listed at its `removalsTold`). `failure` is what made the
-/// caller ask, and what a connection lost meanwhile ends with.
-PointerNow pointerNow(Display* connection, const InputDevice& listed, const std::string& failure,
-                      std::size_t listedAt = 0);
+/// The slave pointer now at `listed`'s id on the connection of `pass`: another device when
+/// its name differs or the server removed a device of that id after `listed` was listed (in
+/// `pass`, or by the look whose PointerNow gave it). The look adds the removals it reads to
+/// `pass.removed` and takes out those of its id, all older than what it finds there.
+/// `failure` is what made the caller ask, and what a connection lost meanwhile ends with.
+PointerNow pointerNow(Display* connection, WatchedDevices& pass, const InputDevice& listed,
+                      const std::string& failure);
 
 /// The role text of an XDeviceInfo `use` value.
 std::string roleText(int use);

@@ -90,16 +90,17 @@ TEST_F(XvfbTest, ARemovalReadWhileAnotherDeviceIsLookedIntoStillCountsForItsOwnI
   };
   ASSERT_EQ(xinput("create-master m1"), "");
   Display* connection = sys::openDisplay();
-  std::vector<sys::InputDevice> listed = sys::listWatchedDevices(connection);
+  sys::WatchedDevices pass = sys::listWatchedDevices(connection);
+  const std::vector<sys::InputDevice>& listed = pass.devices;
   const sys::InputDevice pen = {10, "m1 XTEST pointer", "slave pointer"};
   ASSERT_NE(std::find(listed.begin(), listed.end(), pen), listed.end());
   ASSERT_EQ(xinput("remove-master 8 && xinput create-master m1"), "");
-  EXPECT_FALSE(sys::pointerNow(connection, kFreshXvfbDevices[2], "exit status 1").replaced);
-  sys::PointerNow now = sys::pointerNow(connection, pen, "exit status 1");
+  EXPECT_FALSE(sys::pointerNow(connection, pass, kFreshXvfbDevices[2], "exit status 1").replaced);
+  sys::PointerNow now = sys::pointerNow(connection, pass, pen, "exit status 1");
   EXPECT_TRUE(now.present && now.replaced);
   EXPECT_EQ(now.device, pen);
   // taken from that look, it is the device listed
-  EXPECT_FALSE(sys::pointerNow(connection, now.device, "exit status 1", now.removalsTold).replaced);
+  EXPECT_FALSE(sys::pointerNow(connection, pass, now.device, "exit status 1").replaced);
   sys::closeDisplay(connection);
   EXPECT_EQ(xinput("remove-master 8"), "");
 }
@@ -111,7 +112,8 @@ TEST_F(XvfbTest, AnotherEventAmongTheRemovalsIsPassedOver) {
   auto run = [](const std::string& line) { return sys::runCaptured({"sh", "-c", line}).error; };
   ASSERT_EQ(run("xinput create-master m1 && xinput create-master m2"), "");
   Display* connection = sys::openDisplay();
-  std::vector<sys::InputDevice> listed = sys::listWatchedDevices(connection);
+  sys::WatchedDevices pass = sys::listWatchedDevices(connection);
+  const std::vector<sys::InputDevice>& listed = pass.devices;
   const sys::InputDevice pens[] = {{10, "m1 XTEST pointer", "slave pointer"},
                                    {14, "m2 XTEST pointer", "slave pointer"}};
   for (const sys::InputDevice& pen : pens) ASSERT_NE(std::find(listed.begin(), listed.end(), pen), listed.end());
@@ -119,7 +121,7 @@ TEST_F(XvfbTest, AnotherEventAmongTheRemovalsIsPassedOver) {
                 "xinput create-master m1 && xinput create-master m2 && xmodmap -e 'pointer = default'"),
             "");
   for (const sys::InputDevice& pen : pens) {
-    sys::PointerNow now = sys::pointerNow(connection, pen, "exit status 1");
+    sys::PointerNow now = sys::pointerNow(connection, pass, pen, "exit status 1");
     EXPECT_TRUE(now.present && now.replaced) << pen.id;
     EXPECT_EQ(now.device, pen);
   }
@@ -144,19 +146,20 @@ TEST_F(XvfbTest, OtherXErrorsStayLibX11sOnceTheNoticesAreAskedFor) {
 
 TEST_F(XvfbTest, PointerNowIsAListedSlavePointerAndAnotherOneWhenItsNameChanged) {
   Display* connection = sys::openDisplay();
-  EXPECT_EQ(sys::listWatchedDevices(connection), kFreshXvfbDevices);
+  sys::WatchedDevices pass = sys::listWatchedDevices(connection);
+  EXPECT_EQ(pass.devices, kFreshXvfbDevices);
   for (const sys::InputDevice& listed : {kFreshXvfbDevices[2], kFreshXvfbDevices[4]}) {
-    sys::PointerNow now = sys::pointerNow(connection, listed, "exit status 1");
+    sys::PointerNow now = sys::pointerNow(connection, pass, listed, "exit status 1");
     EXPECT_TRUE(now.present) << listed.id;
     EXPECT_FALSE(now.replaced) << listed.id;
     EXPECT_EQ(now.device, listed);
     sys::InputDevice renamed = {listed.id, listed.name + " 2", listed.use};
-    now = sys::pointerNow(connection, renamed, "exit status 1");
+    now = sys::pointerNow(connection, pass, renamed, "exit status 1");
     EXPECT_TRUE(now.present && now.replaced) << listed.id;
     EXPECT_EQ(now.device, listed);
   }
   for (std::uint64_t id : {0U, 2U, 3U, 5U, 7U, 8U, 255U}) {
-    EXPECT_FALSE(sys::pointerNow(connection, {id, "x", "slave pointer"}, "exit status 1").present) << id;
+    EXPECT_FALSE(sys::pointerNow(connection, pass, {id, "x", "slave pointer"}, "exit status 1").present) << id;
   }
   sys::closeDisplay(connection);
 }
