@@ -1,14 +1,11 @@
 #include "sys/fatal.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/out.hpp"
@@ -17,21 +14,10 @@ namespace sys {
 
 namespace {
 
-// Until the zone is loaded the stamps are in UTC, worked out here: the C library's own
-// conversions, gmtime_r included, would load the zone first.
-bool zoneLoaded = false;
-
-// The files the C library may read for the zone, as loadTimeZone found them.
-constinit std::vector<std::string> zonePaths;
-
-bool existsAndIsNotRegular(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-}
-
-bool noneCanBlock(const std::vector<std::string>& files) {
-  return std::ranges::none_of(files, existsAndIsNotRegular);
-}
+// Null until the start-up module has loaded the zone: the stamps are then in UTC, worked out
+// here, since the C library's own conversions, gmtime_r included, would load the zone first.
+using ZoneCheck = bool (*)();
+constinit ZoneCheck stampZoneCheck = nullptr;
 
 std::tm utcBreakdown(long long when) {
   using namespace std::chrono;
@@ -51,10 +37,10 @@ std::tm utcBreakdown(long long when) {
 
 // localtime_r and snprintf need no heap once the time zone is loaded, but for a zone
 // whose summer time has no dates: for that one localtime_r reads posixrules anew each
-// time, so the files are looked at again first
+// time, so the zone's files are looked at again first
 void formatStamp(char (&stamp)[64], long long when) {
   std::tm local{};
-  if (zoneLoaded && noneCanBlock(zonePaths)) {
+  if (stampZoneCheck != nullptr && stampZoneCheck()) {
     auto seconds = static_cast<std::time_t>(when);
     localtime_r(&seconds, &local);
   } else {
@@ -80,28 +66,7 @@ bool append(StackLine& line, std::string_view piece) {
 
 }  // namespace
 
-std::vector<std::string> zoneFiles(const char* tz, const char* tzdir) {
-  std::string dir = tzdir != nullptr && *tzdir != '\0' ? tzdir : "/usr/share/zoneinfo";
-  // the C library takes the dates of a summer time that has none from posixrules: for a
-  // rule in TZ ("ABC5DEF") in tzset, for the rule a zone file ends with in localtime_r
-  std::string rules = dir + "/posixrules";
-  if (tz == nullptr) return {"/etc/localtime", rules};
-  std::string_view name = *tz == '\0' ? "Universal" : tz;
-  if (name.front() == ':') name.remove_prefix(1);
-  if (name.empty()) return {};
-  if (name.front() == '/') return {std::string(name), rules};
-  return {dir + "/" + std::string(name), rules};
-}
-
-void loadTimeZone() {
-  // A file swapped for a pipe between a look and the read right after it would still
-  // block; only whoever sets TZ, or owns the zone directory, can do that to the program.
-  zoneLoaded = false;
-  zonePaths = zoneFiles(std::getenv("TZ"), std::getenv("TZDIR"));
-  if (!noneCanBlock(zonePaths)) return;
-  tzset();
-  zoneLoaded = true;
-}
+void stampInLocalTimeWhen(bool (*zoneReadable)()) { stampZoneCheck = zoneReadable; }
 
 std::string fatalLine(std::string_view text, long long when) {
   char stamp[64];

@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sys {
 
@@ -16,17 +15,11 @@ std::string fatalLine(std::string_view text, long long when);
 /// heap, so that running out of memory can be reported.
 [[noreturn]] void fatal(std::string_view text);
 
-/// Loads the local time zone for the stamps, at start-up while there is memory for it. A
-/// zone file that exists but is not a regular file (a named pipe, a terminal) is not read,
-/// since reading it could block for ever: the stamps are then in UTC, as they are until
-/// this has run. The files are looked at again before each stamp, since the C library
-/// may read one of them then. The environment is left as it is, for the children.
-void loadTimeZone();
-
-/// The files that the C library may read for the TZ value `tz` (null when unset), in tzset
-/// or in a later localtime_r, with `tzdir` the value of TZDIR (null or empty: the
-/// system's zone directory).
-std::vector<std::string> zoneFiles(const char* tz, const char* tzdir);
+/// From now on each stamp is in local time, in the zone the C library has loaded, when
+/// `zoneReadable`, asked before it, says that the C library may read the zone's files (it
+/// may read one inside localtime_r), and in UTC when not. Null, as before the first call,
+/// keeps every stamp in UTC, the zone untouched. `zoneReadable` must take no heap.
+void stampInLocalTimeWhen(bool (*zoneReadable)());
 
 /// The system's description of an error number, its first letter lowered
 /// ("no such file or directory").

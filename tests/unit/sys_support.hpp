@@ -1,10 +1,12 @@
 // Scaffolding shared by the tests of the sys module: descriptor listings, forked
-// children and a private Xvfb, beside the general helpers of support.hpp.
+// children, a time zone for a scope and a private Xvfb, beside the general helpers of
+// support.hpp.
 #pragma once
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -69,6 +71,15 @@ inline std::string afterStamp(const std::string& line) {
   }
   return line.substr(shape.size());
 }
+
+/// Switches the local time zone for the scope and back again.
+struct ScopedZone {
+  struct TzsetOnExit {
+    ~TzsetOnExit() { ::tzset(); }
+  } reload;  // declared first, so it runs after TZ has been restored
+  ScopedEnv tz;
+  explicit ScopedZone(const std::string& zone) : tz("TZ", zone) { ::tzset(); }
+};
 
 /// What a forked child that ran `body` left: its wait status and its stdout and stderr.
 struct ForkResult {
