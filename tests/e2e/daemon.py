@@ -66,18 +66,29 @@ class Daemon:
             return found if self.idle() and len(self.standins.calls()) == runs else None
         return wait_for(read, "a moment between two passes", seen=self.seen)
 
-    def next_tick(self):
-        """When the timer's next tick falls due (monotonic clock), while no tick is held."""
+    def next_tick_between(self):
+        """(earliest, latest) moment on the monotonic clock at which the timer's next tick falls
+        due, while no tick is held (None otherwise): the time it had left, counted from just
+        before and from just after it was read, so that a slow read widens the span but cannot
+        move it."""
         fd = timer_descriptor(self.pid)
+        before = time.monotonic()
         try:
             with open(f"/proc/{self.pid}/fdinfo/{fd}") as info:
                 fields = dict(line.split(":", 1) for line in info if ":" in line)
         except (OSError, TypeError):
             return None
+        after = time.monotonic()
         if int(fields["ticks"]) != 0:
             return None
         seconds, nanoseconds = (int(n) for n in fields["it_value"].strip(" ()\n").split(","))
-        return time.monotonic() + seconds + nanoseconds / 1e9
+        left = seconds + nanoseconds / 1e9
+        return before + left, after + left
+
+    def next_tick(self):
+        """When the timer's next tick falls due at the latest, while no tick is held."""
+        due = self.next_tick_between()
+        return due[1] if due else None
 
     def pause(self):
         """Stops it (SIGSTOP) while it waits for a tick; returns when it is stopped there."""

@@ -70,30 +70,60 @@ def test_daemon_follows_a_sensor_that_appears_and_turns(tiltvane, display, stand
     assert argvs[turned:] == left * ((len(argvs) - turned) // PASS_RUNS), argvs
 
 
-def test_daemon_drops_ticks_missed_during_a_long_pass(tiltvane, display, standins, sensor):
-    """A pass held from its tick to 2.5 s later is followed at once by one more, then by the
-    pass on the next whole second: of the two ticks that fell due meanwhile, one is dropped."""
-    sensor.set(0, 9)
+# how many daemons the long-pass test may measure on before it gives up telling
+LONG_PASS_ATTEMPTS = 3
+
+
+def hold_first_pass_past_two_ticks(tiltvane, display, standins, sensor):
+    """A fresh daemon whose first pass is held until just after the second tick behind the one
+    that began it. Returns (when that pass's next tick fell due, as the span (earliest, latest)
+    read from the daemon's timer while the pass was held; when the test let the pass go), or
+    None for the span where the test came to read the timer only after that tick."""
     release = os.path.join(standins.state, "release")
+    if os.path.exists(release):
+        os.unlink(release)
+    standins.forget()
     standins.behave("sh", call=2, until=release)  # the first pass's last run
     daemon = start_daemon(tiltvane, [], standins, display, sensor)
     wait_for(lambda: len(standins.calls()) >= PASS_RUNS, "the first pass's last run",
              seen=daemon.seen)
-    first = daemon.pass_starts()[0]
-    time.sleep(max(0.0, first + 2.5 - time.monotonic()))
+    next_tick = daemon.next_tick_between()
+    if next_tick is not None:
+        time.sleep(max(0.0, next_tick[1] + 1 - time.monotonic()))
     released = time.monotonic()
     open(release, "w").close()
     daemon.wait_for_runs(3 * PASS_RUNS, "two passes after the long one")
     result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
-    runs = standins.calls()
-    bound = lateness_bound(runs[PASS_RUNS:])
-    starts = daemon.pass_starts()
-    assert 2 + bound < released - first < 3 - bound, \
-        f"the long pass was let go {released - first:.3f} s after it began: too late to tell"
+    return next_tick, released, daemon.pass_starts()
+
+
+def test_daemon_drops_ticks_missed_during_a_long_pass(tiltvane, display, standins, sensor):
+    """A pass held from its tick until just after the second tick behind it is followed at once
+    by one more, then by the pass on the third tick: of the two ticks that fell due meanwhile, one
+    is dropped. The ticks' grid is read from the daemon's timer, so the test knows when to let the
+    pass go; it can tell only where the pass after the long one began before the third tick. On a
+    machine too loaded for that (or where the test read the timer too late), the measurement is
+    taken again on a fresh daemon: what is repeated is the test's look, never a verdict."""
+    sensor.set(0, 9)
+    looks = []
+    for _ in range(LONG_PASS_ATTEMPTS):
+        next_tick, released, starts = hold_first_pass_past_two_ticks(tiltvane, display, standins,
+                                                                      sensor)
+        looks.append((next_tick, round(released, 3), [round(s, 3) for s in starts]))
+        if next_tick is not None and starts[1] < next_tick[0] + 2:
+            break
+    else:
+        pytest.fail(f"too late to tell on {LONG_PASS_ATTEMPTS} daemons, or the pass after the long "
+                    f"one waited for the third tick (next tick after the first pass, release, "
+                    f"pass starts): {looks}")
+    bound = lateness_bound(standins.calls()[PASS_RUNS:])
     assert 0 <= starts[1] - released <= bound, \
         f"the pass after the long one began {starts[1] - released:.3f} s after it ended"
-    assert_on_the_grid([first, starts[2]], [0, 3], bound)
+    earliest, latest = next_tick
+    for began, tick in ((starts[0], -1), (starts[2], 2)):  # relative to the tick read
+        assert earliest + tick <= began <= latest + tick + bound, \
+            f"passes began at {starts}, not on the ticks {earliest + tick:.3f} (within {bound:.3f} s)"
     assert standins.argvs() == rotation_calls("eDP", "inverted") * len(starts)
 
 
