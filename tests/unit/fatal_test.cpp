@@ -23,6 +23,16 @@ struct ScopedZone {
   explicit ScopedZone(const std::string& zone) : tz("TZ", zone) { ::tzset(); }
 };
 
+/// Whether err is the fatal line for text, stamped at one of the seconds from first to last
+/// (the span in which the child ran), in the zone now in force.
+bool fatalLineWithin(const std::string& err, const std::string& text, long long first,
+                     long long last) {
+  for (long long t = first; t <= last; ++t) {
+    if (err == sys::fatalLine(text, t)) return true;
+  }
+  return false;
+}
+
 TEST(FatalLine, LocalDateAndTimeWithLeadingZeros) {
   const long long when = 981173106;  // 2001-02-03 04:05:06 UTC
   struct Case {
@@ -59,9 +69,7 @@ TEST(Fatal, WritesTheLineAndExitsWithStatusOneWithoutCleaningUp) {
   ASSERT_TRUE(WIFEXITED(result.status));
   EXPECT_EQ(WEXITSTATUS(result.status), 1);
   EXPECT_EQ(result.out, "");
-  bool matches = false;
-  for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine("signal: killed", t);
-  EXPECT_TRUE(matches) << result.err;
+  EXPECT_TRUE(fatalLineWithin(result.err, "signal: killed", before, after)) << result.err;
 }
 
 TEST(Fatal, AnyLengthGivesTheSameLineAsFatalLine) {
@@ -76,9 +84,8 @@ TEST(Fatal, AnyLengthGivesTheSameLineAsFatalLine) {
     support::ForkResult result = support::inChild([&] { sys::fatal(text); });
     long long after = std::time(nullptr);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << text.size();
-    bool matches = false;
-    for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine(text, t);
-    EXPECT_TRUE(matches) << text.size() << ": " << result.err;
+    EXPECT_TRUE(fatalLineWithin(result.err, text, before, after))
+        << text.size() << ": " << result.err;
   }
 }
 
@@ -121,9 +128,7 @@ TEST(Fatal, AZoneFileThatIsNoRegularFileIsNotReadAndTheStampIsInUtc) {
   long long after = std::time(nullptr);
   ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
   ScopedZone utc("UTC0");
-  bool matches = false;
-  for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine("exit status 1", t);
-  EXPECT_TRUE(matches) << result.err;
+  EXPECT_TRUE(fatalLineWithin(result.err, "exit status 1", before, after)) << result.err;
 }
 
 }  // namespace
