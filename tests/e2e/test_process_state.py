@@ -4,7 +4,6 @@ on descriptors and memory."""
 import datetime
 import fcntl
 import os
-import re
 import resource
 import struct
 import tempfile
@@ -15,8 +14,8 @@ from dataclasses import dataclass
 
 import pytest
 
-from backtrace import ask_where, inside_x_libraries, last_trace
-from fatal import FATAL_PREFIX, assert_fatal
+from backtrace import finish, inside_x_libraries
+from fatal import assert_fatal, fatal_text, only_a_fatal_line
 from runs import base_env, run, sanitized
 from sensor import in_namespace, namespace_command
 from standin_programs import rotation_calls
@@ -408,19 +407,6 @@ class Limited:
     stopped: list = None
 
 
-def finish(child, trace):
-    """(status, stdout, stderr, where it stopped) of a child; a child still running after HANG
-    seconds is asked where it stands, then killed (status None)."""
-    try:
-        out, err = child.communicate(timeout=HANG)
-        return child.returncode, out, err, last_trace(trace)
-    except subprocess.TimeoutExpired:
-        stopped = ask_where(child.pid, trace)
-        child.kill()
-        out, err = child.communicate()
-        return None, out, err, stopped
-
-
 def run_limited(argv, env, limit, kib):
     """argv under the limit, in an environment that preloads loaded.c and backtrace.c. The loader
     of one release reports the memory it lacks (status 127), another's dies of it (SIGSEGV, with
@@ -437,7 +423,7 @@ def run_limited(argv, env, limit, kib):
     child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=cap)
     try:
-        ended = finish(child, trace)
+        ended = finish(child, trace, HANG)
     finally:
         if child.returncode is None:
             child.kill()
@@ -479,8 +465,8 @@ def test_any_memory_limit_ends_in_the_output_or_one_fatal_line(tiltvane, xvfb, p
         ran = run_limited(argv, env, limit, kib)
         if ran.rc == 0 and (ran.out, ran.err) == (normal.out, normal.err):
             normal_steps += 1
-        elif ran.rc == 1 and re.fullmatch(FATAL_PREFIX + rb"[^\n]+\n", ran.err):
-            endings.add(ran.err[20:-1].decode(errors="replace"))
+        elif ran.rc == 1 and only_a_fatal_line(ran.err):
+            endings.add(fatal_text(ran.err))
         elif ran.reached and not (ran.stopped and inside_x_libraries(ran.stopped,
                                                                      os.path.dirname(preload))):
             faults.append((kib, ran.rc, ran.out[-200:], ran.err[:300], ran.stopped))

@@ -12,14 +12,7 @@ from fatal import assert_fatal
 from runs import run
 from sensor import UNSHARE
 from standin_programs import rotation_calls, shell_rotation_calls
-from xserver import FRESH_SLAVE_POINTERS, matrix_of, set_matrix, x_input_devices, x_tool
-
-
-@pytest.fixture(scope="module")
-def display(xvfb):
-    slave_pointers = tuple(d for d, _, use in x_input_devices(xvfb) if use == 4)
-    assert slave_pointers == FRESH_SLAVE_POINTERS, "the session's Xvfb is not a fresh one"
-    return xvfb
+from xserver import FRESH_SLAVE_POINTERS, matrix_of, set_matrix, x_tool
 
 
 READINGS = [  # x file, y file, the rotation that follows (None: nothing runs)
@@ -34,12 +27,12 @@ READINGS = [  # x file, y file, the rotation that follows (None: nothing runs)
 
 
 @pytest.mark.parametrize("x, y, rotation", READINGS)
-def test_reading_turns_screen_then_each_slave_pointer(tiltvane, display, standins, sensor,
+def test_reading_turns_screen_then_each_slave_pointer(tiltvane, fresh_display, standins, sensor,
                                                       x, y, rotation):
     sensor.write("iio:device0", "x", x)
     sensor.write("iio:device0", "y", y)
     sensor.write("iio:device0", "z", "-9000")
-    result = run(tiltvane, [], standins.env(display), sensor=sensor)
+    result = run(tiltvane, [], standins.env(fresh_display), sensor=sensor)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
@@ -118,11 +111,11 @@ def unsearchable_first_entry(sensor):
     (pipe_as_x, "normal"), (pipe_holding_a_number_as_x, "normal"), (endless_x, "inverted"),
     (unsearchable_first_entry, None),
 ], ids=lambda v: getattr(v, "__name__", v))
-def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, standins, sensor,
+def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, fresh_display, standins, sensor,
                                                           layout, rotation):
     argv = (layout(sensor) or []) + [tiltvane]  # a layout may name a program to run it under
     try:
-        result = run(argv[0], argv[1:], standins.env(display), sensor=sensor)
+        result = run(argv[0], argv[1:], standins.env(fresh_display), sensor=sensor)
     finally:
         if hasattr(sensor, "held_open"):
             os.close(sensor.held_open)
@@ -130,8 +123,8 @@ def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, sta
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
 
-def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, display, standins, workdir):
-    result = run(tiltvane, ["left"], standins.env(display), cwd=workdir)
+def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, fresh_display, standins, workdir):
+    result = run(tiltvane, ["left"], standins.env(fresh_display), cwd=workdir)
     assert result.rc == 0
     calls = standins.calls()
     assert [c.name for c in calls] == ["xrandr", "sh", "sh"]
@@ -203,20 +196,20 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
 
 @pytest.mark.parametrize("args, output, rotation", COMMAND_LINES,
                          ids=[" ".join(r[0]) or "(none)" for r in COMMAND_LINES])
-def test_command_line_reaches_xrandr(tiltvane, display, standins, sensor, args, output, rotation):
+def test_command_line_reaches_xrandr(tiltvane, fresh_display, standins, sensor, args, output, rotation):
     sensor.set(*INVERTED)
-    result = run(tiltvane, args, standins.env(display), sensor=sensor)
+    result = run(tiltvane, args, standins.env(fresh_display), sensor=sensor)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == rotation_calls(output, rotation)
 
 
 @pytest.mark.parametrize("name", ["$(touch owned)", "; touch owned", "`touch owned`",
                                   "x' 'y; touch owned", "a\nb"])
-def test_display_name_reaches_xrandr_as_one_word_and_no_shell(tiltvane, display, standins,
+def test_display_name_reaches_xrandr_as_one_word_and_no_shell(tiltvane, fresh_display, standins,
                                                               workdir, name):
     """The device commands run through a real sh here, which runs the stand-in xinput."""
     standins.behave("sh", exec="/bin/sh")
-    result = run(tiltvane, ["left", "-d", name], standins.env(display), cwd=workdir)
+    result = run(tiltvane, ["left", "-d", name], standins.env(fresh_display), cwd=workdir)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == shell_rotation_calls(name, "left")
     assert not os.path.exists(os.path.join(workdir, "owned"))
@@ -231,9 +224,9 @@ XRANDR_FAILURES = [  # behaviour of the stand-in xrandr, the error text of the f
 
 
 @pytest.mark.parametrize("behaviour, text", XRANDR_FAILURES, ids=[t for _, t in XRANDR_FAILURES])
-def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, behaviour, text):
+def test_failing_xrandr_is_fatal_before_any_device(tiltvane, fresh_display, standins, behaviour, text):
     standins.behave("xrandr", **behaviour)
-    result = run(tiltvane, ["right"], standins.env(display))
+    result = run(tiltvane, ["right"], standins.env(fresh_display))
     assert result.out == b""
     assert_fatal(result.err, text, at_end=False)
     assert result.rc == 1
@@ -244,13 +237,13 @@ def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, 
     ("{skipped}:{bin}", None),  # a directory and a file without execute bits are passed over
     ("/nonexistent::/bin", "{bin}"),  # an empty entry is the working directory
 ])
-def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, cwd):
+def test_programs_are_found_on_path(tiltvane, fresh_display, standins, workdir, path, cwd):
     skipped = os.path.join(workdir, "skipped")
     os.makedirs(os.path.join(skipped, "xrandr"))
     with open(os.path.join(skipped, "sh"), "w") as out:
         out.write("#!/bin/sh\nexit 9\n")
     os.chmod(os.path.join(skipped, "sh"), 0o644)
-    env = standins.env(display, PATH=path.format(skipped=skipped, bin=standins.bin))
+    env = standins.env(fresh_display, PATH=path.format(skipped=skipped, bin=standins.bin))
     result = run(tiltvane, ["left"], env, cwd=cwd and cwd.format(bin=standins.bin))
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == rotation_calls("eDP", "left")
@@ -258,8 +251,8 @@ def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, 
 
 @pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH",
                                   "bad interpreter in a directory with a newline"])
-def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir, make):
-    env = standins.env(display)
+def test_xrandr_that_cannot_start_is_fatal(tiltvane, fresh_display, standins, workdir, make):
+    env = standins.env(fresh_display)
     text = 'exec: "xrandr": executable file not found in $PATH'
     if make == "bad interpreter in a directory with a newline":
         # a name that would begin a second line if it reached the log as it is (a PATH
@@ -292,9 +285,9 @@ def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir,
     assert standins.argvs() == []
 
 
-def test_fatal_line_carries_the_local_time(tiltvane, display, standins):
+def test_fatal_line_carries_the_local_time(tiltvane, fresh_display, standins):
     standins.behave("xrandr", exit=1)
-    env = standins.env(display, TZ="<+0530>-5:30")
+    env = standins.env(fresh_display, TZ="<+0530>-5:30")
     result = run(tiltvane, ["left"], env)
     assert result.rc == 1
     assert_fatal(result.err, "exit status 1", utc_offset=datetime.timedelta(hours=5, minutes=30),
@@ -306,10 +299,10 @@ def test_fatal_line_carries_the_local_time(tiltvane, display, standins):
     (1, {"signal": signal.SIGKILL}, "signal: killed"),
     (2, {"exit": 7}, "exit status 7"),
 ])
-def test_failing_device_command_stops_the_rest(tiltvane, display, standins, failing, behaviour,
+def test_failing_device_command_stops_the_rest(tiltvane, fresh_display, standins, failing, behaviour,
                                                text):
     standins.behave("sh", call=failing, **behaviour)
-    result = run(tiltvane, ["invert"], standins.env(display))
+    result = run(tiltvane, ["invert"], standins.env(fresh_display))
     assert result.out == b""
     assert_fatal(result.err, text, at_end=False)
     assert result.rc == 1
@@ -317,9 +310,9 @@ def test_failing_device_command_stops_the_rest(tiltvane, display, standins, fail
     assert standins.argvs() == expected[:1 + failing]
 
 
-def test_missing_sh_is_fatal_after_the_screen_turned(tiltvane, display, standins):
+def test_missing_sh_is_fatal_after_the_screen_turned(tiltvane, fresh_display, standins):
     standins.remove("sh")
-    result = run(tiltvane, ["left"], standins.env(display))
+    result = run(tiltvane, ["left"], standins.env(fresh_display))
     assert result.out == b""
     assert_fatal(result.err, 'exec: "sh": executable file not found in $PATH', at_end=False)
     assert result.rc == 1
@@ -346,9 +339,9 @@ LOCAL_FLAGS_ELSEWHERE = [["normal", "--invert"], ["left", "-i"], ["list", "--sho
 
 
 @pytest.mark.parametrize("args", LOCAL_FLAGS_ELSEWHERE, ids=" ".join)
-def test_local_flag_of_another_command_runs_nothing(tiltvane, display, standins, sensor, args):
+def test_local_flag_of_another_command_runs_nothing(tiltvane, fresh_display, standins, sensor, args):
     sensor.set(8, 0)
-    result = run(tiltvane, args, standins.env(display), sensor=sensor)
+    result = run(tiltvane, args, standins.env(fresh_display), sensor=sensor)
     assert result.out == b""
     assert result.err.startswith(b"Error: unknown ")
     assert result.rc == 1
@@ -358,13 +351,13 @@ def test_local_flag_of_another_command_runs_nothing(tiltvane, display, standins,
 # ---------------------------------------------------------------- the real xinput
 
 @pytest.fixture
-def real_xinput(display, standins):
+def real_xinput(fresh_display, standins):
     """sh and xinput are the real ones; every pointer starts at a matrix no preset has."""
     standins.behave("sh", exec="/bin/sh")
     standins.remove("xinput")
     for device in FRESH_SLAVE_POINTERS:
-        set_matrix(display, device, [2, 0, 0, 0, 2, 0, 0, 0, 1])
-    return display
+        set_matrix(fresh_display, device, [2, 0, 0, 0, 2, 0, 0, 0, 1])
+    return fresh_display
 
 
 def test_real_xrandr_and_xinput_set_the_matrix(tiltvane, real_xinput, standins):
@@ -435,8 +428,8 @@ def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinp
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
 
 
-def output_id(display, output):
-    verbose = x_tool(display, "xrandr", "--verbose").decode()
+def output_id(fresh_display, output):
+    verbose = x_tool(fresh_display, "xrandr", "--verbose").decode()
     pattern = r"^%s connected .*?\n\tIdentifier: 0x([0-9a-f]+)\n" % re.escape(output)
     block = re.search(pattern, verbose, re.M | re.S)
     assert block, verbose
@@ -470,10 +463,10 @@ WARNINGS_AFTER_CHATTER = [  # what it shows, output name, xrandr's error output,
 
 @pytest.mark.parametrize("output, errors, fatal", [w[1:] for w in WARNINGS_AFTER_CHATTER],
                          ids=[w[0] for w in WARNINGS_AFTER_CHATTER])
-def test_unknown_output_warning_after_much_other_error_output(tiltvane, display, standins,
+def test_unknown_output_warning_after_much_other_error_output(tiltvane, fresh_display, standins,
                                                               output, errors, fatal):
     standins.behave("xrandr", writes=[(2, errors)])
-    result = run(tiltvane, ["left", "-d", output], standins.env(display))
+    result = run(tiltvane, ["left", "-d", output], standins.env(fresh_display))
     assert result.out == b""
     if fatal:
         assert_fatal(result.err, f'output "{output}" not found; tiltvane list shows the names',
