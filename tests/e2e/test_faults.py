@@ -165,14 +165,13 @@ def unplugging_sh(standins, master):
 
 
 UNPLUGGED = [  # sh runs that fail (by number), whether the pen goes before the first; the text
-    ("pen gone", {}, True, None),
-    ("pen there, its command fails", {3: {"exit": 1}}, False, "exit status 1"),
-    ("pen gone, a later command fails", {4: {"exit": 3}}, True, "exit status 3"),
+    pytest.param({}, True, None, id="pen gone"),
+    pytest.param({3: {"exit": 1}}, False, "exit status 1", id="pen there, its command fails"),
+    pytest.param({4: {"exit": 3}}, True, "exit status 3", id="pen gone, a later command fails"),
 ]
 
 
-@pytest.mark.parametrize("failing, unplug, text", [u[1:] for u in UNPLUGGED],
-                         ids=[u[0] for u in UNPLUGGED])
+@pytest.mark.parametrize("failing, unplug, text", UNPLUGGED)
 def test_a_pointer_gone_since_the_listing_is_passed_over(tiltvane, pens, standins, failing,
                                                          unplug, text):
     """Only a pointer that the X server no longer lists is excused; a failure on one that it
@@ -226,15 +225,14 @@ exit 1
 
 FOLLOWED = 3  # how often one pass follows a device replaced under its id
 REPLUGGED = [  # the pen's name when back, how often it is replaced, its command then; the text
-    ("back as another device", "pen2", 1, 'exec /bin/sh "$@"', None),
-    ("back under its own name", "pen", 1, 'exec /bin/sh "$@"', None),
-    ("back, and the new pen's command fails", "pen2", 1, "exit 4", "exit status 4"),
-    ("replaced at each of nine commands, left to the next pass", "pen", 9, "exit 1", None),
+    pytest.param("pen2", 1, 'exec /bin/sh "$@"', None, id="back as another device"),
+    pytest.param("pen", 1, 'exec /bin/sh "$@"', None, id="back under its own name"),
+    pytest.param("pen2", 1, "exit 4", "exit status 4", id="back, and the new pen's command fails"),
+    pytest.param("pen", 9, "exit 1", None, id="replaced at each of nine commands, left to the next pass"),
 ]
 
 
-@pytest.mark.parametrize("back_as, times, then, text", [r[1:] for r in REPLUGGED],
-                         ids=[r[0] for r in REPLUGGED])
+@pytest.mark.parametrize("back_as, times, then, text", REPLUGGED)
 def test_a_pointer_back_under_its_id_gets_the_command_again(tiltvane, pens, standins, back_as,
                                                             times, then, text):
     """The X server gives a device plugged in the lowest free id: a pen unplugged under its
@@ -273,16 +271,15 @@ def test_a_pointer_back_under_its_id_gets_the_command_again(tiltvane, pens, stan
 
 NOTICES = [  # what the proxy makes of the X server, the pen's name when back; whether it is
     # taken for another device and gets its command again
-    ("as it is", [], "pen", True),
-    ("selection refused", ["badselect"], "pen", False),
-    ("XInput 1.5 only", ["xi1"], "pen", False),
-    ("notices dropped", ["dropge"], "pen", False),
-    ("selection refused, back under another name", ["badselect"], "pen2", True),
+    pytest.param([], "pen", True, id="as it is"),
+    pytest.param(["badselect"], "pen", False, id="selection refused"),
+    pytest.param(["xi1"], "pen", False, id="XInput 1.5 only"),
+    pytest.param(["dropge"], "pen", False, id="notices dropped"),
+    pytest.param(["badselect"], "pen2", True, id="selection refused, back under another name"),
 ]
 
 
-@pytest.mark.parametrize("modes, back_as, again", [n[1:] for n in NOTICES],
-                         ids=[n[0] for n in NOTICES])
+@pytest.mark.parametrize("modes, back_as, again", NOTICES)
 def test_a_pointer_back_under_its_id_and_name_is_told_apart_by_the_servers_notices_alone(
         tiltvane, pens, standins, proxy, modes, back_as, again):
     """A pen unplugged under its command and plugged back under its own id and name: where the
@@ -350,10 +347,10 @@ ENV = shutil.which("env", path="/usr/bin:/bin")
 
 
 @pytest.mark.parametrize("refused, listed", [
-    (1, "/sys/bus/iio/devices"),
+    pytest.param(1, "/sys/bus/iio/devices", id="the devices directory"),
     # the display's own accelerometer: read as no entry, the base's axes would turn the screen
-    (2, "/sys/bus/iio/devices/iio:device0"),
-], ids=["the devices directory", "the first entry"])
+    pytest.param(2, "/sys/bus/iio/devices/iio:device0", id="the first entry"),
+])
 def test_memory_refused_to_a_listing_of_the_sensor_is_fatal(tiltvane, display, standins, sensor,
                                                             preloads, refused, listed):
     sensor.set(8, 0)  # the display's: left
@@ -367,14 +364,14 @@ def test_memory_refused_to_a_listing_of_the_sensor_is_fatal(tiltvane, display, s
 
 
 SERVERS = [  # what the proxy makes of the X server; the text of the fatal line (None: none)
-    ("as it is", [], None),
-    ("selection refused", ["badselect"], None),
-    ("XInput 1.5 only", ["xi1"], None),
-    ("no XInput", ["noxi"], "cannot list the X input devices"),
+    pytest.param([], None, id="as it is"),
+    pytest.param(["badselect"], None, id="selection refused"),
+    pytest.param(["xi1"], None, id="XInput 1.5 only"),
+    pytest.param(["noxi"], "cannot list the X input devices", id="no XInput"),
 ]
 
 
-@pytest.mark.parametrize("modes, text", [s[1:] for s in SERVERS], ids=[s[0] for s in SERVERS])
+@pytest.mark.parametrize("modes, text", SERVERS)
 def test_the_notices_of_removals_are_asked_for_only_where_the_server_gives_them(
         tiltvane, display, standins, proxy, modes, text):
     """Where the server has no XInput 2, or refuses to send its notices, a rotation turns every
@@ -492,7 +489,8 @@ def test_flooding_children_of_a_rotation_do_not_block_it(tiltvane, display, stan
     assert standins.argvs() == rotation_calls("screen", "normal")
 
 
-@pytest.mark.parametrize("size", [MIB // 2, 8 * MIB], ids=["1 MiB in all", "16 MiB in all"])
+@pytest.mark.parametrize("size", [pytest.param(MIB // 2, id="1 MiB in all"),
+                                  pytest.param(8 * MIB, id="16 MiB in all")])
 def test_flooding_xrandr_reaches_the_listing_in_order_up_to_a_mebibyte(tiltvane, display,
                                                                        standins, size):
     writes = flood("monitors", size)
@@ -557,8 +555,7 @@ MONITOR_LISTINGS = [  # the command, how its output begins (the first MiB kept),
 ]
 
 
-@pytest.mark.parametrize("args, begins, err", MONITOR_LISTINGS,
-                         ids=[" ".join(m[0]) for m in MONITOR_LISTINGS])
+@pytest.mark.parametrize("args, begins, err", [pytest.param(*m, id=" ".join(m[0])) for m in MONITOR_LISTINGS])
 def test_endless_monitor_listing_is_kept_to_a_mebibyte(tiltvane, display, standins, args, begins,
                                                        err):
     """What the listing of monitors keeps is bounded: 200 MB of `yes` cost the program no more

@@ -60,19 +60,18 @@ def test_list_with_the_real_xrandr_and_x_server(tiltvane, odd_display, args):
 
 MONITORS = b"Monitors: 1\n 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1\n"
 SUCCESSES = [  # what the stand-in xrandr writes, in order; the monitor block that follows
-    ("two lines", [(1, MONITORS)], MONITORS),
-    ("no final newline", [(1, b"Monitors: 0")], b"Monitors: 0"),
-    ("empty", [], b""),
-    ("warning between lines", [(1, b"Monitors: 1\n"), (2, b"warning: odd\n"), (1, b" 0: x\n")],
-     b"Monitors: 1\nwarning: odd\n 0: x\n"),
-    ("odd bytes", [(1, b"\xff\x00\ttab\r\n")], b"\xff\x00\ttab\r\n"),
-    ("much on both streams",
-     [(1, b"o" * 200000), (2, b"e" * 200000), (1, b"O" * 100000 + b"\n")],
-     b"o" * 200000 + b"e" * 200000 + b"O" * 100000 + b"\n"),
+    pytest.param([(1, MONITORS)], MONITORS, id="two lines"),
+    pytest.param([(1, b"Monitors: 0")], b"Monitors: 0", id="no final newline"),
+    pytest.param([], b"", id="empty"),
+    pytest.param([(1, b"Monitors: 1\n"), (2, b"warning: odd\n"), (1, b" 0: x\n")],
+                 b"Monitors: 1\nwarning: odd\n 0: x\n", id="warning between lines"),
+    pytest.param([(1, b"\xff\x00\ttab\r\n")], b"\xff\x00\ttab\r\n", id="odd bytes"),
+    pytest.param([(1, b"o" * 200000), (2, b"e" * 200000), (1, b"O" * 100000 + b"\n")],
+                 b"o" * 200000 + b"e" * 200000 + b"O" * 100000 + b"\n", id="much on both streams"),
 ]
 
 
-@pytest.mark.parametrize("writes, captured", [s[1:] for s in SUCCESSES], ids=[s[0] for s in SUCCESSES])
+@pytest.mark.parametrize("writes, captured", SUCCESSES)
 def test_monitor_block_is_what_xrandr_wrote(tiltvane, odd_display, standins, writes, captured):
     standins.behave("xrandr", writes=writes)
     expected = listing(odd_display, captured)
@@ -88,18 +87,18 @@ def fresh(standins, odd_display, **env):
 
 
 FAILURES = [  # how xrandr fails; what stdout gets; the fatal line's text (None: worked out below)
-    ("exit 1 after a message", {"exit": 1, "writes": [(2, b"xrandr: boom\n")]},
-     b"xrandr: boom\n\n", "exit status 1"),
-    ("exit 2 mid-line", {"exit": 2, "writes": [(1, b"Monitors: 1\n"), (2, b"partial")]},
-     b"Monitors: 1\npartial\n", "exit status 2"),
-    ("killed", {"signal": signal.SIGKILL, "writes": [(1, b"x\n")]}, b"x\n\n", "signal: killed"),
-    ("terminated", {"signal": signal.SIGTERM}, b"\n", "signal: terminated"),
-    ("missing", None, b"\n", 'exec: "xrandr": executable file not found in $PATH'),
-    ("garbage", b"\x00\x01garbage", b"\n", None),
+    pytest.param({"exit": 1, "writes": [(2, b"xrandr: boom\n")]},
+                 b"xrandr: boom\n\n", "exit status 1", id="exit 1 after a message"),
+    pytest.param({"exit": 2, "writes": [(1, b"Monitors: 1\n"), (2, b"partial")]},
+                 b"Monitors: 1\npartial\n", "exit status 2", id="exit 2 mid-line"),
+    pytest.param({"signal": signal.SIGKILL, "writes": [(1, b"x\n")]}, b"x\n\n", "signal: killed", id="killed"),
+    pytest.param({"signal": signal.SIGTERM}, b"\n", "signal: terminated", id="terminated"),
+    pytest.param(None, b"\n", 'exec: "xrandr": executable file not found in $PATH', id="missing"),
+    pytest.param(b"\x00\x01garbage", b"\n", None, id="garbage"),
 ]
 
 
-@pytest.mark.parametrize("how, out, text", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+@pytest.mark.parametrize("how, out, text", FAILURES)
 def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, odd_display, standins, how, out,
                                                            text):
     if how is None:

@@ -106,11 +106,12 @@ def unsearchable_first_entry(sensor):
 
 
 @pytest.mark.parametrize("layout, rotation", [
-    (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
-    (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
-    (pipe_as_x, "normal"), (pipe_holding_a_number_as_x, "normal"), (endless_x, "inverted"),
-    (unsearchable_first_entry, None),
-], ids=lambda v: getattr(v, "__name__", v))
+    pytest.param(layout, rotation, id=f"{layout.__name__}-{rotation}") for layout, rotation in [
+        (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
+        (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
+        (pipe_as_x, "normal"), (pipe_holding_a_number_as_x, "normal"), (endless_x, "inverted"),
+        (unsearchable_first_entry, None),
+    ]])
 def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, fresh_display, standins, sensor,
                                                           layout, rotation):
     argv = (layout(sensor) or []) + [tiltvane]  # a layout may name a program to run it under
@@ -194,8 +195,8 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
      for word in ("0", "f", "F", "FALSE", "false", "False")]
 
 
-@pytest.mark.parametrize("args, output, rotation", COMMAND_LINES,
-                         ids=[" ".join(r[0]) or "(none)" for r in COMMAND_LINES])
+@pytest.mark.parametrize("args, output, rotation", [pytest.param(*r, id=" ".join(r[0]) or "(none)")
+                                                    for r in COMMAND_LINES])
 def test_command_line_reaches_xrandr(tiltvane, fresh_display, standins, sensor, args, output, rotation):
     sensor.set(*INVERTED)
     result = run(tiltvane, args, standins.env(fresh_display), sensor=sensor)
@@ -223,7 +224,7 @@ XRANDR_FAILURES = [  # behaviour of the stand-in xrandr, the error text of the f
 ]
 
 
-@pytest.mark.parametrize("behaviour, text", XRANDR_FAILURES, ids=[t for _, t in XRANDR_FAILURES])
+@pytest.mark.parametrize("behaviour, text", [pytest.param(b, t, id=t) for b, t in XRANDR_FAILURES])
 def test_failing_xrandr_is_fatal_before_any_device(tiltvane, fresh_display, standins, behaviour, text):
     standins.behave("xrandr", **behaviour)
     result = run(tiltvane, ["right"], standins.env(fresh_display))
@@ -338,7 +339,7 @@ LOCAL_FLAGS_ELSEWHERE = [["normal", "--invert"], ["left", "-i"], ["list", "--sho
                          ["-i", "portrait"], ["--daemon", "left"]]
 
 
-@pytest.mark.parametrize("args", LOCAL_FLAGS_ELSEWHERE, ids=" ".join)
+@pytest.mark.parametrize("args", [pytest.param(args, id=" ".join(args)) for args in LOCAL_FLAGS_ELSEWHERE])
 def test_local_flag_of_another_command_runs_nothing(tiltvane, fresh_display, standins, sensor, args):
     sensor.set(8, 0)
     result = run(tiltvane, args, standins.env(fresh_display), sensor=sensor)
@@ -410,8 +411,8 @@ UNKNOWN_OUTPUTS = [
 ]
 
 
-@pytest.mark.parametrize("args, output", UNKNOWN_OUTPUTS,
-                         ids=[repr(a[-1])[:24] for a, _ in UNKNOWN_OUTPUTS])
+@pytest.mark.parametrize("args, output", [pytest.param(a, o, id=repr(a[-1])[:24])
+                                          for a, o in UNKNOWN_OUTPUTS])
 def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinput, standins,
                                                             sensor, args, output):
     """The real xrandr only warns about an output it does not know, and exits 0; Xvfb's one
@@ -452,17 +453,17 @@ def test_output_named_by_its_id_is_turned(tiltvane, real_xinput, standins, spell
 CHATTER = b"".join(b"xrandr: something else %05d\n" % n for n in range(3600))  # 100 kB and more
 WARNING = b"warning: output %s not found; ignoring"
 WARNINGS_AFTER_CHATTER = [  # what it shows, output name, xrandr's error output, whether fatal
-    ("warning", "eDP", CHATTER + WARNING % b"eDP" + b"\n", True),
-    ("warning without newline", "eDP", CHATTER + WARNING % b"eDP", True),
-    ("nameless warning for an id", "0x3f", CHATTER + WARNING % b"(null)" + b"\n" + CHATTER, True),
-    ("longer line", "eDP", CHATTER + WARNING % b"eDP" + b".\n", False),
-    ("nameless warning for a name", "eDP", CHATTER + WARNING % b"(null)" + b"\n", False),
-    ("warning inside a line", "eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False),
+    pytest.param("eDP", CHATTER + WARNING % b"eDP" + b"\n", True, id="warning"),
+    pytest.param("eDP", CHATTER + WARNING % b"eDP", True, id="warning without newline"),
+    pytest.param("0x3f", CHATTER + WARNING % b"(null)" + b"\n" + CHATTER, True,
+                 id="nameless warning for an id"),
+    pytest.param("eDP", CHATTER + WARNING % b"eDP" + b".\n", False, id="longer line"),
+    pytest.param("eDP", CHATTER + WARNING % b"(null)" + b"\n", False, id="nameless warning for a name"),
+    pytest.param("eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False, id="warning inside a line"),
 ]
 
 
-@pytest.mark.parametrize("output, errors, fatal", [w[1:] for w in WARNINGS_AFTER_CHATTER],
-                         ids=[w[0] for w in WARNINGS_AFTER_CHATTER])
+@pytest.mark.parametrize("output, errors, fatal", WARNINGS_AFTER_CHATTER)
 def test_unknown_output_warning_after_much_other_error_output(tiltvane, fresh_display, standins,
                                                               output, errors, fatal):
     standins.behave("xrandr", writes=[(2, errors)])
