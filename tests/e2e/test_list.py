@@ -81,6 +81,15 @@ def test_monitor_block_is_what_xrandr_wrote(tiltvane, odd_display, standins, wri
     assert standins.argvs() == [("xrandr", [b"--listactivemonitors"])]
 
 
+def assert_fatal_after(apart, merged, out, text):
+    """Both runs (streams apart, then merged) printed `out`, then ended in the fatal line."""
+    assert apart.out == out
+    assert_fatal(apart.err, text, at_end=False)
+    assert apart.rc == 1
+    assert assert_fatal(merged.out, text) == out
+    assert merged.rc == 1
+
+
 def fresh(standins, odd_display, **env):
     standins.forget()
     return standins.env(odd_display, **env)
@@ -109,11 +118,7 @@ def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, odd_display
     else:
         standins.behave("xrandr", **how)
     apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, odd_display))
-    assert apart.out == out
-    assert_fatal(apart.err, text, at_end=False)
-    assert apart.rc == 1
-    assert assert_fatal(merged.out, text) == out
-    assert merged.rc == 1
+    assert_fatal_after(apart, merged, out, text)
 
 
 @pytest.mark.parametrize("display_value, text", [
@@ -125,11 +130,7 @@ def test_device_listing_without_x_display(tiltvane, standins, display_value, tex
     standins.behave("xrandr", writes=[(1, b"Monitors: 0\n")])
     apart, merged = run_apart_and_merged(tiltvane, ["list"],
                                          lambda: fresh(standins, display_value))
-    expected = listing_head(b"Monitors: 0\n")
-    assert apart.out == expected
-    assert_fatal(apart.err, text, at_end=False)
-    assert apart.rc == 1
-    assert assert_fatal(merged.out, text) == expected
+    assert_fatal_after(apart, merged, listing_head(b"Monitors: 0\n"), text)
 
 
 # ---------------------------------------------------------------- one write per line
