@@ -1,7 +1,6 @@
 """Faults from outside: the X server dying, a pointer unplugged in the middle of a pass, a server
 without XInput 2's notices, the sensor going away, the daemon stopped and continued, children that flood their pipes or crash,
 and hostile display names."""
-import math
 import os
 import shutil
 import signal
@@ -9,7 +8,7 @@ import time
 
 import pytest
 
-from daemon import PASS_RUNS, assert_on_the_grid, lateness_bound, start_daemon
+from daemon import PASS_RUNS, assert_on_the_ticks, lateness_bound, start_daemon, until_told
 from fatal import assert_fatal
 from runs import Result, run, start, stop
 from standin_programs import rotation_calls, shell_rotation_calls
@@ -89,10 +88,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     server.wait()
     passes = len(standins.calls()) // len(one_pass)
     daemon.resume()
-    try:
-        daemon.child.wait(timeout=DEADLINE)  # the next pass must end the process, not hang in it
-    finally:
-        result = stop(daemon.child)
+    result = daemon.wait_for_its_end()  # the next pass must end the process, not hang in it
     assert result.rc == 1
     assert result.out == b""
     # the real xrandr cannot open the display: its exit status ends the program
@@ -418,33 +414,45 @@ def test_sensor_removed_and_recreated_under_the_daemon(tiltvane, display, standi
 
 # ---------------------------------------------------------------- stopped and continued
 
-def test_daemon_stopped_and_continued_keeps_its_grid(tiltvane, display, standins, sensor):
-    """Stopped for two ticks and continued in the middle of a second: one held tick is taken at
-    once, the other dropped, and the passes after it keep the whole-second grid."""
-    sensor.set(0, 9)
+def stop_for_two_ticks(tiltvane, display, standins, sensor):
+    """A fresh daemon stopped after its first pass and continued just after the second tick
+    behind the one it waited for. Returns whether the measurement tells (the pass for the held
+    ticks began before the third tick), and (when the tick it waited for fell due, as a span read
+    from its timer while it was stopped, None where the test read it only after that tick; when
+    the test continued it; when the passes after the stop began; how many passes it made)."""
+    standins.forget()
     daemon = start_daemon(tiltvane, [], standins, display, sensor)
     daemon.wait_for_runs(PASS_RUNS, "the first pass")
     daemon.pause()
     stopped = time.monotonic()
-    first = daemon.pass_starts()[0]
-    # ticks fall due on whole seconds after the first pass; two of them while stopped
-    middle = math.floor(stopped - first) + 2.5
-    time.sleep(max(0.0, first + middle - time.monotonic()))
+    due = daemon.next_tick_between()
+    if due is not None:
+        time.sleep(max(0.0, due[1] + 1 - time.monotonic()))
     continued = time.monotonic()
     daemon.resume()
     daemon.wait_for_runs(len(standins.calls()) + 3 * PASS_RUNS, "three passes after the stop")
     result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
-    bound = lateness_bound(standins.calls())
-    assert abs(continued - first - middle) < 0.5 - bound, \
-        f"continued {continued - first:.3f} s after the first pass, not about {middle}: " \
-        "too late to tell"
     starts = daemon.pass_starts()
     after = [began for began in starts if began > stopped]
+    return due is not None and after[0] < due[0] + 2, (due, continued, after, len(starts))
+
+
+def test_daemon_stopped_and_continued_keeps_its_grid(tiltvane, display, standins, sensor):
+    """Stopped for two ticks and continued just after the second: one held tick is taken at
+    once, the other dropped, and the passes after it keep the whole-second grid. The grid is read
+    from the daemon's timer while it is stopped; the test can tell only where the pass for the
+    held ticks began before the third tick, so on a machine too loaded for that the measurement
+    is taken again on a fresh daemon."""
+    sensor.set(0, 9)
+    due, continued, after, passes = until_told(
+        lambda: stop_for_two_ticks(tiltvane, display, standins, sensor),
+        "the held ticks' pass waited for the next tick")
+    bound = lateness_bound(standins.calls())
     assert 0 <= after[0] - continued <= bound, \
         f"the held tick's pass began {after[0] - continued:.3f} s after the process continued"
-    assert_on_the_grid([first] + after[1:], [0, middle + 0.5, middle + 1.5], bound)
-    assert standins.argvs() == rotation_calls("eDP", "inverted") * len(starts)
+    assert_on_the_ticks(after[1:], due, [2, 3], bound)
+    assert standins.argvs() == rotation_calls("eDP", "inverted") * passes
 
 
 # ---------------------------------------------------------------- children that flood
