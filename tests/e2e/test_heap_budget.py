@@ -8,6 +8,7 @@ libxcb or libXi themselves crash or hang at its budget (not our doing; each rele
 of its own where they do): a second preload (backtrace.c) tells where a run stood when it
 crashed or hung, and only a run that stood inside those libraries is passed over."""
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -28,6 +29,10 @@ LOWEST, HIGHEST = 64 * 1024, 4 * 1024 * 1024
 WALK = 64  # budgets tried below the lowest success before giving up on finding the window
 HANG = 30  # seconds after which a single run counts as hung
 FAILED_LISTING = "cannot list the X input devices"
+# what libXext prints, before the program's fatal line, where the record of an extension that the
+# server has cannot be allocated under the budget (seen with Debian 13's libraries): the
+# libraries' own lines, not the program's
+EXTENSION_MISSING = re.compile(rb'(?:Xlib:  extension "[^"\n]+" missing on display "[^"\n]*"\.\n)*')
 ENV = shutil.which("env", path="/usr/bin:/bin")
 TURN = [b"xrandr --output screen --rotate normal"]
 TURN_DEVICES = [b"sh -c xinput set-prop %d --type=float 'Coordinate Transformation Matrix' "
@@ -91,7 +96,7 @@ class Budgeted:
         rc, out, err, stopped = finish(child, child.trace, HANG)
         outcome = Outcome(rc, out, err, log_lines(child.log), stopped)
         if failed_listing(err):  # its stamp is checked now, not after the rest of the scan
-            assert_fatal(err, FAILED_LISTING, at_end=False)
+            assert_fatal(programs_err(err), FAILED_LISTING, at_end=False)
         self.seen[budget] = outcome
         return outcome
 
@@ -136,12 +141,17 @@ def log_lines(path):
         return []
 
 
+def programs_err(err):
+    """stderr without the lines that libXext printed before the program's own."""
+    return err[EXTENSION_MISSING.match(err).end():]
+
+
 def failed_listing(err):
     return err.endswith(f" {FAILED_LISTING}\n".encode())
 
 
 def ends_in_one_fatal_line(outcome):
-    return outcome.rc == 1 and only_a_fatal_line(outcome.err)
+    return outcome.rc == 1 and only_a_fatal_line(programs_err(outcome.err))
 
 
 def assert_failures_are_ours_or_the_libraries(budgeted):
@@ -205,7 +215,7 @@ def judge_daemon(budgeted, budget, outcome, failed, faults):
         assert outcome.runs[:4] == TURN + TURN_DEVICES + TURN, budget
     elif outcome.rc == 1 and failed_listing(outcome.err):
         assert (outcome.out, outcome.runs) == (b"", TURN), budget
-        assert_fatal(outcome.err, FAILED_LISTING, at_end=False)
+        assert_fatal(programs_err(outcome.err), FAILED_LISTING, at_end=False)
         failed.append(budget)
     elif not (ends_in_one_fatal_line(outcome) or budgeted.libraries_failed(outcome)):
         faults[budget] = describe(outcome)
