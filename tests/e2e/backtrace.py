@@ -3,6 +3,7 @@ tells it, and whether that was inside the X libraries by themselves: the one fai
 in which the program's own code ran that is not the program's."""
 import os
 import signal
+import subprocess
 
 from procfs import process_state
 from waiting import wait_for
@@ -61,3 +62,17 @@ def ask_where(pid, path):
         return traces(path)[before:] or (process_state(pid) or ("X",))[0] in ("Z", "X")
     wait_for(answered, f"process {pid}'s backtrace in {path}")
     return (traces(path)[before:] or [None])[0]
+
+
+def finish(child, path, hang):
+    """(status, stdout, stderr, where it stopped) of a child that writes its traces to path:
+    where it crashed, if it did; a child still running after `hang` seconds is asked where it
+    stands, then killed (status None)."""
+    try:
+        out, err = child.communicate(timeout=hang)
+        return child.returncode, out, err, last_trace(path)
+    except subprocess.TimeoutExpired:
+        stopped = ask_where(child.pid, path)
+        child.kill()
+        out, err = child.communicate()
+        return None, out, err, stopped

@@ -1,7 +1,7 @@
 """The fixtures of the end-to-end suite: the built binary, a real Xvfb, stand-in programs, a fake
 accelerometer tree, and the preloaded libraries. The helpers they build on live in modules named
 for what they hold: runs, xserver, standin_programs, sensor, daemon, waiting, procfs, fatal,
-help_texts, project and backtrace."""
+help_texts, listing, project and backtrace."""
 import os
 import shutil
 import subprocess
@@ -12,7 +12,7 @@ import pytest
 from runs import sanitized, stop_started
 from sensor import Sensor
 from standin_programs import Standins
-from xserver import start_xvfb
+from xserver import FRESH_SLAVE_POINTERS, start_xvfb, x_input_devices
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -66,7 +66,17 @@ def workdir():
 
 @pytest.fixture
 def display(xvfb):
-    """The X server the tests of a file share, as the file left it."""
+    """The X server the tests of a file share, as the file's tests before left it."""
+    return xvfb
+
+
+@pytest.fixture(scope="module")
+def fresh_display(xvfb):
+    """The X server the tests of a file share, for a file whose tests count on it being as
+    fresh as started (slave pointers 4 and 6): checked before the first of them."""
+    slave_pointers = tuple(d for d, _, use in x_input_devices(xvfb) if use == 4)
+    assert slave_pointers == FRESH_SLAVE_POINTERS, \
+        f"the file's Xvfb is not a fresh one: slave pointers {slave_pointers}"
     return xvfb
 
 

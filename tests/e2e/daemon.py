@@ -9,7 +9,7 @@ import pytest
 from procfs import (blocked_on_timer, children_of, descriptors, has_stopped, process_state,
                     timer_descriptor)
 from runs import start, stop
-from waiting import wait_for
+from waiting import DEADLINE, wait_for
 from xserver import FRESH_SLAVE_POINTERS
 
 PASS_RUNS = 1 + len(FRESH_SLAVE_POINTERS)  # xrandr, then one sh per slave pointer of a fresh Xvfb
@@ -66,18 +66,29 @@ class Daemon:
             return found if self.idle() and len(self.standins.calls()) == runs else None
         return wait_for(read, "a moment between two passes", seen=self.seen)
 
-    def next_tick(self):
-        """When the timer's next tick falls due (monotonic clock), while no tick is held."""
+    def next_tick_between(self):
+        """(earliest, latest) moment on the monotonic clock at which the timer's next tick falls
+        due, while no tick is held (None otherwise): the time it had left, counted from just
+        before and from just after it was read, so that a slow read widens the span but cannot
+        move it."""
         fd = timer_descriptor(self.pid)
+        before = time.monotonic()
         try:
             with open(f"/proc/{self.pid}/fdinfo/{fd}") as info:
                 fields = dict(line.split(":", 1) for line in info if ":" in line)
         except (OSError, TypeError):
             return None
+        after = time.monotonic()
         if int(fields["ticks"]) != 0:
             return None
         seconds, nanoseconds = (int(n) for n in fields["it_value"].strip(" ()\n").split(","))
-        return time.monotonic() + seconds + nanoseconds / 1e9
+        left = seconds + nanoseconds / 1e9
+        return before + left, after + left
+
+    def next_tick(self):
+        """When the timer's next tick falls due at the latest, while no tick is held."""
+        due = self.next_tick_between()
+        return due[1] if due else None
 
     def pause(self):
         """Stops it (SIGSTOP) while it waits for a tick; returns when it is stopped there."""
@@ -96,6 +107,15 @@ class Daemon:
         """Ends it between two passes, so that no pass is cut short; returns its Result."""
         self.pause()
         return stop(self.child)
+
+    def wait_for_its_end(self):
+        """Waits until it ends by itself (failing on a hang, as a timed wait does), then reaps
+        it; returns its Result."""
+        try:
+            self.child.wait(timeout=DEADLINE)
+        finally:
+            result = stop(self.child)
+        return result
 
     def pass_starts(self):
         """When each pass began (its xrandr run), on the monotonic clock."""
@@ -123,6 +143,30 @@ def lateness_bound(calls):
     loaded as it is now: twice the longest step between two runs (see step_latency), plus
     0.1 s for waking from the timer and reading the sensor."""
     return 0.1 + 2 * step_latency(calls)
+
+
+def until_told(measure, what, attempts=3):
+    """The first measurement that tells, of at most `attempts` calls of measure(), each on a
+    fresh daemon; measure() returns (whether it tells, the measurement). A measurement that
+    cannot tell is the test's look coming too late on a loaded machine, not a verdict: the
+    verdicts are taken on the one that tells."""
+    looks = []
+    for _ in range(attempts):
+        tells, measured = measure()
+        if tells:
+            return measured
+        looks.append(measured)
+    pytest.fail(f"too late to tell on {attempts} daemons, or {what}: {looks}")
+
+
+def assert_on_the_ticks(starts, due, ticks, bound):
+    """The passes that began at `starts` began on the ticks `ticks` periods after the one due in
+    the span `due` (see Daemon.next_tick_between), each within `bound` after its tick."""
+    for began, tick in zip(starts, ticks):
+        assert due[0] + tick <= began <= due[1] + tick + bound, \
+            f"passes began at {starts}, not {ticks} s after the tick due at {due} " \
+            f"(within {bound:.3f} s)"
+    assert len(starts) >= len(ticks), (starts, ticks)
 
 
 def assert_on_the_grid(starts, seconds, bound):

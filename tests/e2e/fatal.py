@@ -3,6 +3,17 @@ import datetime
 import re
 
 FATAL_PREFIX = rb"(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) "
+STAMP_LENGTH = len("2000/01/01 00:00:00 ")
+
+
+def only_a_fatal_line(data):
+    """Whether data is one fatal line, whatever its text, and nothing else."""
+    return re.fullmatch(FATAL_PREFIX + rb"[^\n]+\n", data) is not None
+
+
+def fatal_text(line):
+    """The error text of a fatal line (bytes, stamp and newline included), decoded."""
+    return line[STAMP_LENGTH:-1].decode(errors="replace")
 
 
 def fatal_pattern(text):

@@ -75,7 +75,8 @@ class Standins:
     def calls(self):
         try:
             with open(os.path.join(self.state, "calls.log"), encoding="utf-8") as log:
-                entries = [json.loads(line) for line in log]
+                # a line without its newline is a record still being written: not yet a run
+                entries = [json.loads(line) for line in log if line.endswith("\n")]
         except FileNotFoundError:
             return []
         return [Call(e["name"], [a.encode("latin-1") for a in e["args"]], e["time"],

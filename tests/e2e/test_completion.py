@@ -168,7 +168,7 @@ def complete(shell, line, env, workdir):
 
 
 @pytest.mark.parametrize("shell", SHELLS)
-@pytest.mark.parametrize("line,expected", CASES, ids=[case[0] for case in CASES])
+@pytest.mark.parametrize("line,expected", [pytest.param(*case, id=case[0]) for case in CASES])
 def test_the_shell_offers_the_candidates(shell, line, expected, env, workdir):
     found = complete(shell, line, env, workdir)
     assert sorted(word for word, _ in found) == sorted(expected)
@@ -278,7 +278,7 @@ NO_CANDIDATES = [  # words of a request that has nothing to offer
 ]
 
 
-@pytest.mark.parametrize("words", NO_CANDIDATES, ids=[" ".join(repr(w) for w in c) for c in NO_CANDIDATES])
+@pytest.mark.parametrize("words", [pytest.param(c, id=" ".join(repr(w) for w in c)) for c in NO_CANDIDATES])
 def test_request_without_candidates(tiltvane, standins, words):
     standins.behave("xrandr", writes=[(1, b"Monitors: 1\n 0: +*eDP 1920/344x1080/194+0+0  eDP\n")])
     result = run_binary(tiltvane, ["__complete", *words], standins.env())
@@ -298,31 +298,32 @@ def capped(keep, line=LAST):
 
 
 LISTINGS = [  # what xrandr writes; the request's words; the candidates, one a line
-    ("a blank line", b"Monitors: 1\n\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"]),
-    ("spaces only", b"   \n" + WELL_FORMED + b"  \t \n", ["-d", ""], [b"eDP-1"]),
-    ("no space before the number", b"0:eDP\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"]),
-    ("nothing after the colon but the name", b" 0:eDP\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"]),
+    pytest.param(b"Monitors: 1\n\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"], id="a blank line"),
+    pytest.param(b"   \n" + WELL_FORMED + b"  \t \n", ["-d", ""], [b"eDP-1"], id="spaces only"),
+    pytest.param(b"0:eDP\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"], id="no space before the number"),
+    pytest.param(b" 0:eDP\n" + WELL_FORMED, ["-d", ""], [b"eDP-1"], id="nothing after the colon but the name"),
     # a name is all of its last field, offered quoted when it holds a control character
-    ("a CR inside a name", WELL_FORMED + b" 1: +HD\rMI 1920/527x1080/296+1920+0  HD\rMI\r\n",
-     ["-d", ""], [b"eDP-1", b'"HD\\rMI"']),
-    ("escapes inside a name", WELL_FORMED + b" 1: +x 1x1+0+0  pen\x1b]0;owned\x07\x1b[2J\n",
-     ["--display", ""], [b"eDP-1", b'"pen\\x1b]0;owned\\a\\x1b[2J"']),
-    ("an escape in the same word as the flag", b" 1: +x 1x1+0+0  e\x1bDP\n", ["--display=e"],
-     [b'"--display=e\\x1bDP"']),
-    ("a lone 8-bit CSI", b" 1: +x 1x1+0+0  csi\x9b2J\n" + WELL_FORMED, ["-d", ""],
-     [b'"csi\\x9b2J"', b"eDP-1"]),
+    pytest.param(WELL_FORMED + b" 1: +HD\rMI 1920/527x1080/296+1920+0  HD\rMI\r\n",
+                 ["-d", ""], [b"eDP-1", b'"HD\\rMI"'], id="a CR inside a name"),
+    pytest.param(WELL_FORMED + b" 1: +x 1x1+0+0  pen\x1b]0;owned\x07\x1b[2J\n",
+                 ["--display", ""], [b"eDP-1", b'"pen\\x1b]0;owned\\a\\x1b[2J"'], id="escapes inside a name"),
+    pytest.param(b" 1: +x 1x1+0+0  e\x1bDP\n", ["--display=e"],
+                 [b'"--display=e\\x1bDP"'], id="an escape in the same word as the flag"),
+    pytest.param(b" 1: +x 1x1+0+0  csi\x9b2J\n" + WELL_FORMED, ["-d", ""],
+                 [b'"csi\\x9b2J"', b"eDP-1"], id="a lone 8-bit CSI"),
     # a name that begins with a quote is quoted too: as it is, it would read as a<ESC>b quoted
-    ("a name that looks quoted", b' 1: +x 1x1+0+0  "a\\x1bb"\n 2: +y 1x1+0+0  a\x1bb\n',
-     ["-d", ""], [b'"\\"a\\\\x1bb\\""', b'"a\\x1bb"']),
+    pytest.param(b' 1: +x 1x1+0+0  "a\\x1bb"\n 2: +y 1x1+0+0  a\x1bb\n',
+                 ["-d", ""], [b'"\\"a\\\\x1bb\\""', b'"a\\x1bb"'], id="a name that looks quoted"),
     # the cap: a line it cut is no candidate, a line that ends the output at it is one
-    ("the cap cuts the last name", capped(len(LAST) - 4), ["-d", ""], [b"eDP-1"]),
-    ("the cap cuts the newline after the last name", capped(len(LAST) - 1), ["-d", ""], [b"eDP-1"]),
-    ("the last name ends the output at the cap", capped(len(LAST) - 1, LAST[:-1]), ["-d", ""],
-     [b"eDP-1", b"screen"]),
+    pytest.param(capped(len(LAST) - 4), ["-d", ""], [b"eDP-1"], id="the cap cuts the last name"),
+    pytest.param(capped(len(LAST) - 1), ["-d", ""], [b"eDP-1"],
+                 id="the cap cuts the newline after the last name"),
+    pytest.param(capped(len(LAST) - 1, LAST[:-1]), ["-d", ""],
+                 [b"eDP-1", b"screen"], id="the last name ends the output at the cap"),
 ]
 
 
-@pytest.mark.parametrize("listing, words, offered", [c[1:] for c in LISTINGS], ids=[c[0] for c in LISTINGS])
+@pytest.mark.parametrize("listing, words, offered", LISTINGS)
 def test_display_values_from_the_monitor_listing(tiltvane, standins, listing, words, offered):
     standins.behave("xrandr", writes=[(1, listing)])
     result = run_binary(tiltvane, ["__complete", *words], standins.env())

@@ -4,9 +4,10 @@ import time
 
 import pytest
 
-from daemon import PASS_RUNS, assert_on_the_grid, lateness_bound, start_daemon
+from daemon import (PASS_RUNS, assert_on_the_grid, assert_on_the_ticks, lateness_bound,
+                    start_daemon, until_told)
 from fatal import assert_fatal
-from runs import run, stop
+from runs import run
 from standin_programs import rotation_calls
 from waiting import DEADLINE, wait_for
 
@@ -70,30 +71,46 @@ def test_daemon_follows_a_sensor_that_appears_and_turns(tiltvane, display, stand
     assert argvs[turned:] == left * ((len(argvs) - turned) // PASS_RUNS), argvs
 
 
-def test_daemon_drops_ticks_missed_during_a_long_pass(tiltvane, display, standins, sensor):
-    """A pass held from its tick to 2.5 s later is followed at once by one more, then by the
-    pass on the next whole second: of the two ticks that fell due meanwhile, one is dropped."""
-    sensor.set(0, 9)
+def hold_first_pass_past_two_ticks(tiltvane, display, standins, sensor):
+    """A fresh daemon whose first pass is held until just after the second tick behind the one
+    that began it. Returns whether the measurement tells (the pass after the long one began
+    before the third tick), and (when the first pass's next tick fell due, as a span read from
+    the daemon's timer while the pass was held, None where the test read it only after that
+    tick; when the test let the pass go; when the passes began)."""
     release = os.path.join(standins.state, "release")
+    if os.path.exists(release):
+        os.unlink(release)
+    standins.forget()
     standins.behave("sh", call=2, until=release)  # the first pass's last run
     daemon = start_daemon(tiltvane, [], standins, display, sensor)
     wait_for(lambda: len(standins.calls()) >= PASS_RUNS, "the first pass's last run",
              seen=daemon.seen)
-    first = daemon.pass_starts()[0]
-    time.sleep(max(0.0, first + 2.5 - time.monotonic()))
+    due = daemon.next_tick_between()
+    if due is not None:
+        time.sleep(max(0.0, due[1] + 1 - time.monotonic()))
     released = time.monotonic()
     open(release, "w").close()
     daemon.wait_for_runs(3 * PASS_RUNS, "two passes after the long one")
     result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
-    runs = standins.calls()
-    bound = lateness_bound(runs[PASS_RUNS:])
     starts = daemon.pass_starts()
-    assert 2 + bound < released - first < 3 - bound, \
-        f"the long pass was let go {released - first:.3f} s after it began: too late to tell"
+    return due is not None and starts[1] < due[0] + 2, (due, released, starts)
+
+
+def test_daemon_drops_ticks_missed_during_a_long_pass(tiltvane, display, standins, sensor):
+    """A pass held from its tick until just after the second tick behind it is followed at once
+    by one more, then by the pass on the third tick: of the two ticks that fell due meanwhile, one
+    is dropped. The ticks' grid is read from the daemon's timer, so the test knows when to let the
+    pass go; it can tell only where the pass after the long one began before the third tick, so
+    on a machine too loaded for that the measurement is taken again on a fresh daemon."""
+    sensor.set(0, 9)
+    due, released, starts = until_told(
+        lambda: hold_first_pass_past_two_ticks(tiltvane, display, standins, sensor),
+        "the pass after the long one waited for the third tick")
+    bound = lateness_bound(standins.calls()[PASS_RUNS:])
     assert 0 <= starts[1] - released <= bound, \
         f"the pass after the long one began {starts[1] - released:.3f} s after it ended"
-    assert_on_the_grid([first, starts[2]], [0, 3], bound)
+    assert_on_the_ticks([starts[0], starts[2]], due, [-1, 2], bound)
     assert standins.argvs() == rotation_calls("eDP", "inverted") * len(starts)
 
 
@@ -101,10 +118,7 @@ def test_failing_preset_ends_the_daemon(tiltvane, display, standins, sensor):
     sensor.set(0, 9)
     standins.behave("xrandr", call=2, exit=4)
     daemon = start_daemon(tiltvane, [], standins, display, sensor)
-    try:
-        daemon.child.wait(timeout=DEADLINE)
-    finally:
-        result = stop(daemon.child)
+    result = daemon.wait_for_its_end()
     assert result.rc == 1
     assert result.out == b""
     assert_fatal(result.err, "exit status 4", at_end=False)

@@ -130,7 +130,7 @@ def expected_stderr(message, after):
                       + re.escape(rest + b"\n" + tail))
 
 
-@pytest.mark.parametrize("args, message, after", ERRORS, ids=[repr(r[0]) for r in ERRORS])
+@pytest.mark.parametrize("args, message, after", [pytest.param(*r, id=repr(r[0])) for r in ERRORS])
 def test_command_line_error(tiltvane, standins, args, message, after):
     result = run(tiltvane, args, standins.env())
     assert result.out == b""
@@ -183,7 +183,7 @@ HELP = [
 ]
 
 
-@pytest.mark.parametrize("args, text", HELP, ids=[" ".join(r[0]) for r in HELP])
+@pytest.mark.parametrize("args, text", [pytest.param(*r, id=" ".join(r[0])) for r in HELP])
 def test_help(tiltvane, standins, args, text):
     result = run(tiltvane, args, standins.env())
     assert (result.out, result.err, result.rc) == (golden(text), b"", 0)

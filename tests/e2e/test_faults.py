@@ -1,7 +1,6 @@
 """Faults from outside: the X server dying, a pointer unplugged in the middle of a pass, a server
 without XInput 2's notices, the sensor going away, the daemon stopped and continued, children that flood their pipes or crash,
 and hostile display names."""
-import math
 import os
 import shutil
 import signal
@@ -9,7 +8,7 @@ import time
 
 import pytest
 
-from daemon import PASS_RUNS, assert_on_the_grid, lateness_bound, start_daemon
+from daemon import PASS_RUNS, assert_on_the_ticks, lateness_bound, start_daemon, until_told
 from fatal import assert_fatal
 from runs import Result, run, start, stop
 from standin_programs import rotation_calls, shell_rotation_calls
@@ -89,10 +88,7 @@ def test_x_server_killed_under_the_daemon_makes_the_next_rotation_fatal(
     server.wait()
     passes = len(standins.calls()) // len(one_pass)
     daemon.resume()
-    try:
-        daemon.child.wait(timeout=DEADLINE)  # the next pass must end the process, not hang in it
-    finally:
-        result = stop(daemon.child)
+    result = daemon.wait_for_its_end()  # the next pass must end the process, not hang in it
     assert result.rc == 1
     assert result.out == b""
     # the real xrandr cannot open the display: its exit status ends the program
@@ -165,14 +161,13 @@ def unplugging_sh(standins, master):
 
 
 UNPLUGGED = [  # sh runs that fail (by number), whether the pen goes before the first; the text
-    ("pen gone", {}, True, None),
-    ("pen there, its command fails", {3: {"exit": 1}}, False, "exit status 1"),
-    ("pen gone, a later command fails", {4: {"exit": 3}}, True, "exit status 3"),
+    pytest.param({}, True, None, id="pen gone"),
+    pytest.param({3: {"exit": 1}}, False, "exit status 1", id="pen there, its command fails"),
+    pytest.param({4: {"exit": 3}}, True, "exit status 3", id="pen gone, a later command fails"),
 ]
 
 
-@pytest.mark.parametrize("failing, unplug, text", [u[1:] for u in UNPLUGGED],
-                         ids=[u[0] for u in UNPLUGGED])
+@pytest.mark.parametrize("failing, unplug, text", UNPLUGGED)
 def test_a_pointer_gone_since_the_listing_is_passed_over(tiltvane, pens, standins, failing,
                                                          unplug, text):
     """Only a pointer that the X server no longer lists is excused; a failure on one that it
@@ -226,15 +221,14 @@ exit 1
 
 FOLLOWED = 3  # how often one pass follows a device replaced under its id
 REPLUGGED = [  # the pen's name when back, how often it is replaced, its command then; the text
-    ("back as another device", "pen2", 1, 'exec /bin/sh "$@"', None),
-    ("back under its own name", "pen", 1, 'exec /bin/sh "$@"', None),
-    ("back, and the new pen's command fails", "pen2", 1, "exit 4", "exit status 4"),
-    ("replaced at each of nine commands, left to the next pass", "pen", 9, "exit 1", None),
+    pytest.param("pen2", 1, 'exec /bin/sh "$@"', None, id="back as another device"),
+    pytest.param("pen", 1, 'exec /bin/sh "$@"', None, id="back under its own name"),
+    pytest.param("pen2", 1, "exit 4", "exit status 4", id="back, and the new pen's command fails"),
+    pytest.param("pen", 9, "exit 1", None, id="replaced at each of nine commands, left to the next pass"),
 ]
 
 
-@pytest.mark.parametrize("back_as, times, then, text", [r[1:] for r in REPLUGGED],
-                         ids=[r[0] for r in REPLUGGED])
+@pytest.mark.parametrize("back_as, times, then, text", REPLUGGED)
 def test_a_pointer_back_under_its_id_gets_the_command_again(tiltvane, pens, standins, back_as,
                                                             times, then, text):
     """The X server gives a device plugged in the lowest free id: a pen unplugged under its
@@ -273,16 +267,15 @@ def test_a_pointer_back_under_its_id_gets_the_command_again(tiltvane, pens, stan
 
 NOTICES = [  # what the proxy makes of the X server, the pen's name when back; whether it is
     # taken for another device and gets its command again
-    ("as it is", [], "pen", True),
-    ("selection refused", ["badselect"], "pen", False),
-    ("XInput 1.5 only", ["xi1"], "pen", False),
-    ("notices dropped", ["dropge"], "pen", False),
-    ("selection refused, back under another name", ["badselect"], "pen2", True),
+    pytest.param([], "pen", True, id="as it is"),
+    pytest.param(["badselect"], "pen", False, id="selection refused"),
+    pytest.param(["xi1"], "pen", False, id="XInput 1.5 only"),
+    pytest.param(["dropge"], "pen", False, id="notices dropped"),
+    pytest.param(["badselect"], "pen2", True, id="selection refused, back under another name"),
 ]
 
 
-@pytest.mark.parametrize("modes, back_as, again", [n[1:] for n in NOTICES],
-                         ids=[n[0] for n in NOTICES])
+@pytest.mark.parametrize("modes, back_as, again", NOTICES)
 def test_a_pointer_back_under_its_id_and_name_is_told_apart_by_the_servers_notices_alone(
         tiltvane, pens, standins, proxy, modes, back_as, again):
     """A pen unplugged under its command and plugged back under its own id and name: where the
@@ -350,10 +343,10 @@ ENV = shutil.which("env", path="/usr/bin:/bin")
 
 
 @pytest.mark.parametrize("refused, listed", [
-    (1, "/sys/bus/iio/devices"),
+    pytest.param(1, "/sys/bus/iio/devices", id="the devices directory"),
     # the display's own accelerometer: read as no entry, the base's axes would turn the screen
-    (2, "/sys/bus/iio/devices/iio:device0"),
-], ids=["the devices directory", "the first entry"])
+    pytest.param(2, "/sys/bus/iio/devices/iio:device0", id="the first entry"),
+])
 def test_memory_refused_to_a_listing_of_the_sensor_is_fatal(tiltvane, display, standins, sensor,
                                                             preloads, refused, listed):
     sensor.set(8, 0)  # the display's: left
@@ -367,14 +360,14 @@ def test_memory_refused_to_a_listing_of_the_sensor_is_fatal(tiltvane, display, s
 
 
 SERVERS = [  # what the proxy makes of the X server; the text of the fatal line (None: none)
-    ("as it is", [], None),
-    ("selection refused", ["badselect"], None),
-    ("XInput 1.5 only", ["xi1"], None),
-    ("no XInput", ["noxi"], "cannot list the X input devices"),
+    pytest.param([], None, id="as it is"),
+    pytest.param(["badselect"], None, id="selection refused"),
+    pytest.param(["xi1"], None, id="XInput 1.5 only"),
+    pytest.param(["noxi"], "cannot list the X input devices", id="no XInput"),
 ]
 
 
-@pytest.mark.parametrize("modes, text", [s[1:] for s in SERVERS], ids=[s[0] for s in SERVERS])
+@pytest.mark.parametrize("modes, text", SERVERS)
 def test_the_notices_of_removals_are_asked_for_only_where_the_server_gives_them(
         tiltvane, display, standins, proxy, modes, text):
     """Where the server has no XInput 2, or refuses to send its notices, a rotation turns every
@@ -421,33 +414,45 @@ def test_sensor_removed_and_recreated_under_the_daemon(tiltvane, display, standi
 
 # ---------------------------------------------------------------- stopped and continued
 
-def test_daemon_stopped_and_continued_keeps_its_grid(tiltvane, display, standins, sensor):
-    """Stopped for two ticks and continued in the middle of a second: one held tick is taken at
-    once, the other dropped, and the passes after it keep the whole-second grid."""
-    sensor.set(0, 9)
+def stop_for_two_ticks(tiltvane, display, standins, sensor):
+    """A fresh daemon stopped after its first pass and continued just after the second tick
+    behind the one it waited for. Returns whether the measurement tells (the pass for the held
+    ticks began before the third tick), and (when the tick it waited for fell due, as a span read
+    from its timer while it was stopped, None where the test read it only after that tick; when
+    the test continued it; when the passes after the stop began; how many passes it made)."""
+    standins.forget()
     daemon = start_daemon(tiltvane, [], standins, display, sensor)
     daemon.wait_for_runs(PASS_RUNS, "the first pass")
     daemon.pause()
     stopped = time.monotonic()
-    first = daemon.pass_starts()[0]
-    # ticks fall due on whole seconds after the first pass; two of them while stopped
-    middle = math.floor(stopped - first) + 2.5
-    time.sleep(max(0.0, first + middle - time.monotonic()))
+    due = daemon.next_tick_between()
+    if due is not None:
+        time.sleep(max(0.0, due[1] + 1 - time.monotonic()))
     continued = time.monotonic()
     daemon.resume()
     daemon.wait_for_runs(len(standins.calls()) + 3 * PASS_RUNS, "three passes after the stop")
     result = daemon.stop()
     assert (result.out, result.err) == (b"", b"")
-    bound = lateness_bound(standins.calls())
-    assert abs(continued - first - middle) < 0.5 - bound, \
-        f"continued {continued - first:.3f} s after the first pass, not about {middle}: " \
-        "too late to tell"
     starts = daemon.pass_starts()
     after = [began for began in starts if began > stopped]
+    return due is not None and after[0] < due[0] + 2, (due, continued, after, len(starts))
+
+
+def test_daemon_stopped_and_continued_keeps_its_grid(tiltvane, display, standins, sensor):
+    """Stopped for two ticks and continued just after the second: one held tick is taken at
+    once, the other dropped, and the passes after it keep the whole-second grid. The grid is read
+    from the daemon's timer while it is stopped; the test can tell only where the pass for the
+    held ticks began before the third tick, so on a machine too loaded for that the measurement
+    is taken again on a fresh daemon."""
+    sensor.set(0, 9)
+    due, continued, after, passes = until_told(
+        lambda: stop_for_two_ticks(tiltvane, display, standins, sensor),
+        "the held ticks' pass waited for the next tick")
+    bound = lateness_bound(standins.calls())
     assert 0 <= after[0] - continued <= bound, \
         f"the held tick's pass began {after[0] - continued:.3f} s after the process continued"
-    assert_on_the_grid([first] + after[1:], [0, middle + 0.5, middle + 1.5], bound)
-    assert standins.argvs() == rotation_calls("eDP", "inverted") * len(starts)
+    assert_on_the_ticks(after[1:], due, [2, 3], bound)
+    assert standins.argvs() == rotation_calls("eDP", "inverted") * passes
 
 
 # ---------------------------------------------------------------- children that flood
@@ -492,7 +497,8 @@ def test_flooding_children_of_a_rotation_do_not_block_it(tiltvane, display, stan
     assert standins.argvs() == rotation_calls("screen", "normal")
 
 
-@pytest.mark.parametrize("size", [MIB // 2, 8 * MIB], ids=["1 MiB in all", "16 MiB in all"])
+@pytest.mark.parametrize("size", [pytest.param(MIB // 2, id="1 MiB in all"),
+                                  pytest.param(8 * MIB, id="16 MiB in all")])
 def test_flooding_xrandr_reaches_the_listing_in_order_up_to_a_mebibyte(tiltvane, display,
                                                                        standins, size):
     writes = flood("monitors", size)
@@ -557,8 +563,7 @@ MONITOR_LISTINGS = [  # the command, how its output begins (the first MiB kept),
 ]
 
 
-@pytest.mark.parametrize("args, begins, err", MONITOR_LISTINGS,
-                         ids=[" ".join(m[0]) for m in MONITOR_LISTINGS])
+@pytest.mark.parametrize("args, begins, err", [pytest.param(*m, id=" ".join(m[0])) for m in MONITOR_LISTINGS])
 def test_endless_monitor_listing_is_kept_to_a_mebibyte(tiltvane, display, standins, args, begins,
                                                        err):
     """What the listing of monitors keeps is bounded: 200 MB of `yes` cost the program no more

@@ -16,21 +16,24 @@ from dataclasses import dataclass
 
 import pytest
 
-from backtrace import ask_where, inside_x_libraries, last_trace
-from fatal import FATAL_PREFIX, assert_fatal, fatal_pattern
+from backtrace import ask_where, finish, inside_x_libraries, last_trace
+from fatal import assert_fatal, fatal_pattern, fatal_text, only_a_fatal_line
+from listing import listing, listing_head
 from runs import base_env
 from sensor import in_namespace
 from waiting import DEADLINE
-from xserver import start_xvfb, x_input_devices, x_tool
+from xserver import x_tool
 
 STEP = 256
 LOWEST, HIGHEST = 64 * 1024, 4 * 1024 * 1024
 WALK = 64  # budgets tried below the lowest success before giving up on finding the window
 HANG = 30  # seconds after which a single run counts as hung
 FAILED_LISTING = "cannot list the X input devices"
+# what libXext prints, before the program's fatal line, where the record of an extension that the
+# server has cannot be allocated under the budget (seen with Debian 13's libraries): the
+# libraries' own lines, not the program's
+EXTENSION_MISSING = re.compile(rb'(?:Xlib:  extension "[^"\n]+" missing on display "[^"\n]*"\.\n)*')
 ENV = shutil.which("env", path="/usr/bin:/bin")
-DISPLAYS_HEAD = b"DISPLAYS:\nID\tState\tResolution\tName\n"
-INPUTS_HEAD = b"INPUTS:\nID\tName\n"
 TURN = [b"xrandr --output screen --rotate normal"]
 TURN_DEVICES = [b"sh -c xinput set-prop %d --type=float 'Coordinate Transformation Matrix' "
                 b"0 0 0 0 0 0 0 0 0" % device for device in (4, 6)]
@@ -40,15 +43,6 @@ TURN_DEVICES = [b"sh -c xinput set-prop %d --type=float 'Coordinate Transformati
 def preload(preloads):
     """The allocator that keeps to the budget, and the handler that tells where a run stood."""
     return preloads("heap_budget"), preloads("backtrace")
-
-
-@pytest.fixture(scope="module")
-def display():
-    """An X server of this module alone, as fresh as started: slave pointers 4 and 6."""
-    name, server = start_xvfb()
-    yield name
-    server.kill()
-    server.wait()
 
 
 @dataclass
@@ -99,16 +93,10 @@ class Budgeted:
 
     def run(self, budget):
         child = self.start(budget)
-        try:
-            out, err = child.communicate(timeout=HANG)
-            rc, stopped = child.returncode, last_trace(child.trace)
-        except subprocess.TimeoutExpired:
-            rc, stopped = None, ask_where(child.pid, child.trace)
-            child.kill()
-            out, err = child.communicate()
+        rc, out, err, stopped = finish(child, child.trace, HANG)
         outcome = Outcome(rc, out, err, log_lines(child.log), stopped)
         if failed_listing(err):  # its stamp is checked now, not after the rest of the scan
-            assert_fatal(err, FAILED_LISTING, at_end=False)
+            assert_fatal(programs_err(err), FAILED_LISTING, at_end=False)
         self.seen[budget] = outcome
         return outcome
 
@@ -153,12 +141,17 @@ def log_lines(path):
         return []
 
 
+def programs_err(err):
+    """stderr without the lines that libXext printed before the program's own."""
+    return err[EXTENSION_MISSING.match(err).end():]
+
+
 def failed_listing(err):
     return err.endswith(f" {FAILED_LISTING}\n".encode())
 
 
 def ends_in_one_fatal_line(outcome):
-    return outcome.rc == 1 and re.fullmatch(FATAL_PREFIX + rb"[^\n]+\n", outcome.err) is not None
+    return outcome.rc == 1 and only_a_fatal_line(programs_err(outcome.err))
 
 
 def assert_failures_are_ours_or_the_libraries(budgeted):
@@ -189,19 +182,17 @@ def assert_scan_holds(budgeted, expected_out, expected_runs, window_out, window_
     assert_failures_are_ours_or_the_libraries(budgeted)
 
 
-def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, display, tmp_path):
-    monitors = x_tool(display, "xrandr", "--listactivemonitors")
-    rows = b"".join(b"%d\t%s\n" % (d, name) for d, name, _ in x_input_devices(display))
-    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["list"])
+def test_failed_listing_in_list_is_fatal_after_the_headers(tiltvane, preload, fresh_display, tmp_path):
+    monitors = x_tool(fresh_display, "xrandr", "--listactivemonitors")
+    budgeted = Budgeted(tiltvane, preload, fresh_display, str(tmp_path), ["list"])
     budgeted.scan()
     listed = [b"xrandr --listactivemonitors"]
-    head = DISPLAYS_HEAD + monitors + b"\n" + INPUTS_HEAD
-    assert_scan_holds(budgeted, head + rows, listed, head, listed)
+    assert_scan_holds(budgeted, listing(fresh_display, monitors), listed, listing_head(monitors), listed)
 
 
 def test_failed_listing_in_a_rotation_is_fatal_after_the_screen_turned(tiltvane, preload,
-                                                                         display, tmp_path):
-    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["normal", "-d", "screen"])
+                                                                         fresh_display, tmp_path):
+    budgeted = Budgeted(tiltvane, preload, fresh_display, str(tmp_path), ["normal", "-d", "screen"])
     budgeted.scan()
     assert_scan_holds(budgeted, b"", TURN + TURN_DEVICES, b"", TURN)
 
@@ -224,19 +215,19 @@ def judge_daemon(budgeted, budget, outcome, failed, faults):
         assert outcome.runs[:4] == TURN + TURN_DEVICES + TURN, budget
     elif outcome.rc == 1 and failed_listing(outcome.err):
         assert (outcome.out, outcome.runs) == (b"", TURN), budget
-        assert_fatal(outcome.err, FAILED_LISTING, at_end=False)
+        assert_fatal(programs_err(outcome.err), FAILED_LISTING, at_end=False)
         failed.append(budget)
     elif not (ends_in_one_fatal_line(outcome) or budgeted.libraries_failed(outcome)):
         faults[budget] = describe(outcome)
 
 
-def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, display, tmp_path, sensor):
+def test_failed_listing_in_a_pass_ends_the_daemon(tiltvane, preload, fresh_display, tmp_path, sensor):
     """The daemon's budgets lie a little off those of a single pass, whose window locates them:
     daemons run at once at every budget around it, each until it ends or starts its second pass.
     One still in its first pass after DEADLINE seconds has hung, and must have hung inside the
     X libraries."""
     sensor.set(0, -9)
-    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["-d", "screen"], sensor=sensor)
+    budgeted = Budgeted(tiltvane, preload, fresh_display, str(tmp_path), ["-d", "screen"], sensor=sensor)
     budgeted.scan()
     assert_scan_holds(budgeted, b"", TURN + TURN_DEVICES, b"", TURN)
     window = budgeted.window()
@@ -270,22 +261,22 @@ SENSOR_LISTING = "fdopendir /sys/bus/iio/devices"
 SETTLED = 32  # budgets in a row that reach xrandr before the scan ends
 
 
-def test_memory_running_out_while_reading_the_sensor_is_fatal(tiltvane, preload, display,
+def test_memory_running_out_while_reading_the_sensor_is_fatal(tiltvane, preload, fresh_display,
                                                               tmp_path, sensor):
     """Each listing of the sensor's directories takes a buffer of its own (32 KiB), so the
     budgets pass through a window where that is what fails: read as no sensor, the pass would
     end with status 0 having done nothing. The reading says left, which Xvfb's xrandr refuses,
-    so the program never opens the display itself: from the lowest budget up, every run ends
+    so the program never opens the fresh_display itself: from the lowest budget up, every run ends
     in one fatal line."""
     sensor.set(8, 0)
-    budgeted = Budgeted(tiltvane, preload, display, str(tmp_path), ["-d", "screen"], sensor=sensor)
+    budgeted = Budgeted(tiltvane, preload, fresh_display, str(tmp_path), ["-d", "screen"], sensor=sensor)
     turn = [b"xrandr --output screen --rotate left"]
     faults, texts, settled, budget = [], set(), 0, 0
     while settled < SETTLED:
         assert budget <= HIGHEST, f"xrandr never ran: {budgeted.summary()}"
         outcome = budgeted.run(budget)
         rc, out, err, runs = outcome.rc, outcome.out, outcome.err, outcome.runs
-        text = err[20:-1].decode(errors="replace")
+        text = fatal_text(err)
         ran = turn if text == "exit status 1" else []
         if not ((rc, out, runs) == (1, b"", ran) and fatal_pattern(text).fullmatch(err)):
             faults.append((budget, rc, err[-100:], runs))

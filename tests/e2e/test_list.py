@@ -6,12 +6,11 @@ import subprocess
 import pytest
 
 from fatal import assert_fatal
+from listing import device_rows, listing, listing_head
 from project import VERSION
 from runs import base_env, run, run_apart_and_merged
 from xserver import x_input_devices, x_tool
 
-DISPLAYS_HEAD = b"DISPLAYS:\nID\tState\tResolution\tName\n"
-INPUTS_HEAD = b"INPUTS:\nID\tName\n"
 
 
 # device names that would drive a terminal or forge rows if printed as they are: a tab and a
@@ -23,7 +22,7 @@ ODD_NAMES = ["a\tb", "n\nl", b"pen\x1b]0;owned\x07\x1b[2J\n99\tforged", b"csi\x9
 
 
 @pytest.fixture(scope="module")
-def display(xvfb):
+def odd_display(xvfb):
     """The session's Xvfb with masters added and removed, so that it lists its devices out of id
     order, and with the odd device names."""
     for name in ODD_NAMES:
@@ -35,109 +34,81 @@ def display(xvfb):
     return xvfb
 
 
-SHORT_ESCAPES = {"\a": "\\a", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\v": "\\v"}
-
-
-def shown(name):
-    """A device name as the listing prints it: as it is, or, when it holds a control character or
-    bytes that are not UTF-8 or begins with a double quote, as Go's %q prints it (the whole name
-    quoted)."""
-    text = name.decode("utf-8", "surrogateescape")  # a byte that is not UTF-8 becomes U+DC80..U+DCFF
-    if not text.startswith('"') and \
-            not any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdcff for c in text):
-        return name
-    out = ""
-    for c in text:
-        if 0xdc80 <= ord(c) <= 0xdcff:
-            out += f"\\x{ord(c) - 0xdc00:02x}"
-        elif c in "\"\\":
-            out += "\\" + c
-        elif c.isprintable():
-            out += c
-        elif c in SHORT_ESCAPES:
-            out += SHORT_ESCAPES[c]
-        elif ord(c) < 0x20 or ord(c) == 0x7f:
-            out += f"\\x{ord(c):02x}"
-        else:
-            out += f"\\u{ord(c):04x}" if ord(c) <= 0xffff else f"\\U{ord(c):08x}"
-    return b'"' + out.encode() + b'"'
-
-
-def _master_id(display, name):
+def _master_id(odd_display, name):
     """Masters beyond the core ones are not in libXi's device list; xinput knows them."""
-    return x_tool(display, "xinput", "list", "--id-only", name).strip().decode()
-
-
-def device_rows(display):
-    return [b"%d\t%s\n" % (device, shown(name)) for device, name, _ in x_input_devices(display)]
-
-
-def inputs_listing(display):
-    return INPUTS_HEAD + b"".join(device_rows(display))
+    return x_tool(odd_display, "xinput", "list", "--id-only", name).strip().decode()
 
 
 @pytest.mark.parametrize("args", [["list"], ["list", "-d", "LVDS"], ["list", "extra"]])
-def test_list_with_the_real_xrandr_and_x_server(tiltvane, display, args):
-    env = base_env(display, "/usr/bin:/bin")
+def test_list_with_the_real_xrandr_and_x_server(tiltvane, odd_display, args):
+    env = base_env(odd_display, "/usr/bin:/bin")
     monitors = subprocess.run(["xrandr", "--listactivemonitors"], env=env, check=True,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
     assert monitors.startswith(b"Monitors: ")
-    inputs = inputs_listing(display)
+    inputs = b"".join(device_rows(odd_display))
     for row in (b'\t"a\\tb XTEST pointer"\n', b'\t"n\\nl XTEST keyboard"\n',
                 b'\t"pen\\x1b]0;owned\\a\\x1b[2J\\n99\\tforged XTEST pointer"\n',
                 b'\t"csi\\x9b2J XTEST keyboard"\n', b'\tsay "hi" \\ XTEST pointer\n',
                 b'\t"\\"a\\\\x1bb\\" XTEST pointer"\n'):
         assert row in inputs, row
     result = run(tiltvane, args, env)
-    assert (result.out, result.err, result.rc) == (DISPLAYS_HEAD + monitors + b"\n" + inputs, b"", 0)
+    assert (result.out, result.err, result.rc) == (listing_head(monitors) + inputs, b"", 0)
     # one line a device, and not a byte in them that a terminal would act on
-    assert result.out.count(b"\n") == len(x_input_devices(display)) + 5 + monitors.count(b"\n")
+    assert result.out.count(b"\n") == len(x_input_devices(odd_display)) + 5 + monitors.count(b"\n")
     assert not set(result.out) & (set(range(0x20)) - {0x09, 0x0a} | set(range(0x7f, 0x100)))
 
 
 MONITORS = b"Monitors: 1\n 0: +*eDP-1 1920/344x1080/194+0+0  eDP-1\n"
 SUCCESSES = [  # what the stand-in xrandr writes, in order; the monitor block that follows
-    ("two lines", [(1, MONITORS)], MONITORS),
-    ("no final newline", [(1, b"Monitors: 0")], b"Monitors: 0"),
-    ("empty", [], b""),
-    ("warning between lines", [(1, b"Monitors: 1\n"), (2, b"warning: odd\n"), (1, b" 0: x\n")],
-     b"Monitors: 1\nwarning: odd\n 0: x\n"),
-    ("odd bytes", [(1, b"\xff\x00\ttab\r\n")], b"\xff\x00\ttab\r\n"),
-    ("much on both streams",
-     [(1, b"o" * 200000), (2, b"e" * 200000), (1, b"O" * 100000 + b"\n")],
-     b"o" * 200000 + b"e" * 200000 + b"O" * 100000 + b"\n"),
+    pytest.param([(1, MONITORS)], MONITORS, id="two lines"),
+    pytest.param([(1, b"Monitors: 0")], b"Monitors: 0", id="no final newline"),
+    pytest.param([], b"", id="empty"),
+    pytest.param([(1, b"Monitors: 1\n"), (2, b"warning: odd\n"), (1, b" 0: x\n")],
+                 b"Monitors: 1\nwarning: odd\n 0: x\n", id="warning between lines"),
+    pytest.param([(1, b"\xff\x00\ttab\r\n")], b"\xff\x00\ttab\r\n", id="odd bytes"),
+    pytest.param([(1, b"o" * 200000), (2, b"e" * 200000), (1, b"O" * 100000 + b"\n")],
+                 b"o" * 200000 + b"e" * 200000 + b"O" * 100000 + b"\n", id="much on both streams"),
 ]
 
 
-@pytest.mark.parametrize("writes, captured", [s[1:] for s in SUCCESSES], ids=[s[0] for s in SUCCESSES])
-def test_monitor_block_is_what_xrandr_wrote(tiltvane, display, standins, writes, captured):
+@pytest.mark.parametrize("writes, captured", SUCCESSES)
+def test_monitor_block_is_what_xrandr_wrote(tiltvane, odd_display, standins, writes, captured):
     standins.behave("xrandr", writes=writes)
-    expected = DISPLAYS_HEAD + captured + b"\n" + inputs_listing(display)
-    apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, display))
+    expected = listing(odd_display, captured)
+    apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, odd_display))
     assert (apart.out, apart.err, apart.rc) == (expected, b"", 0)
     assert (merged.out, merged.rc) == (expected, 0)
     assert standins.argvs() == [("xrandr", [b"--listactivemonitors"])]
 
 
-def fresh(standins, display, **env):
+def assert_fatal_after(apart, merged, out, text):
+    """Both runs (streams apart, then merged) printed `out`, then ended in the fatal line."""
+    assert apart.out == out
+    assert_fatal(apart.err, text, at_end=False)
+    assert apart.rc == 1
+    assert assert_fatal(merged.out, text) == out
+    assert merged.rc == 1
+
+
+def fresh(standins, odd_display, **env):
     standins.forget()
-    return standins.env(display, **env)
+    return standins.env(odd_display, **env)
 
 
 FAILURES = [  # how xrandr fails; what stdout gets; the fatal line's text (None: worked out below)
-    ("exit 1 after a message", {"exit": 1, "writes": [(2, b"xrandr: boom\n")]},
-     b"xrandr: boom\n\n", "exit status 1"),
-    ("exit 2 mid-line", {"exit": 2, "writes": [(1, b"Monitors: 1\n"), (2, b"partial")]},
-     b"Monitors: 1\npartial\n", "exit status 2"),
-    ("killed", {"signal": signal.SIGKILL, "writes": [(1, b"x\n")]}, b"x\n\n", "signal: killed"),
-    ("terminated", {"signal": signal.SIGTERM}, b"\n", "signal: terminated"),
-    ("missing", None, b"\n", 'exec: "xrandr": executable file not found in $PATH'),
-    ("garbage", b"\x00\x01garbage", b"\n", None),
+    pytest.param({"exit": 1, "writes": [(2, b"xrandr: boom\n")]},
+                 b"xrandr: boom\n\n", "exit status 1", id="exit 1 after a message"),
+    pytest.param({"exit": 2, "writes": [(1, b"Monitors: 1\n"), (2, b"partial")]},
+                 b"Monitors: 1\npartial\n", "exit status 2", id="exit 2 mid-line"),
+    pytest.param({"signal": signal.SIGKILL, "writes": [(1, b"x\n")]}, b"x\n\n", "signal: killed", id="killed"),
+    pytest.param({"signal": signal.SIGTERM}, b"\n", "signal: terminated", id="terminated"),
+    pytest.param(None, b"\n", 'exec: "xrandr": executable file not found in $PATH', id="missing"),
+    pytest.param(b"\x00\x01garbage", b"\n", None, id="garbage"),
 ]
 
 
-@pytest.mark.parametrize("how, out, text", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
-def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, display, standins, how, out,
+@pytest.mark.parametrize("how, out, text", FAILURES)
+def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, odd_display, standins, how, out,
                                                            text):
     if how is None:
         standins.remove("xrandr")
@@ -146,12 +117,8 @@ def test_failing_monitor_listing_is_fatal_after_its_output(tiltvane, display, st
         text = f"fork/exec {path}: exec format error"
     else:
         standins.behave("xrandr", **how)
-    apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, display))
-    assert apart.out == out
-    assert_fatal(apart.err, text, at_end=False)
-    assert apart.rc == 1
-    assert assert_fatal(merged.out, text) == out
-    assert merged.rc == 1
+    apart, merged = run_apart_and_merged(tiltvane, ["list"], lambda: fresh(standins, odd_display))
+    assert_fatal_after(apart, merged, out, text)
 
 
 @pytest.mark.parametrize("display_value, text", [
@@ -163,11 +130,7 @@ def test_device_listing_without_x_display(tiltvane, standins, display_value, tex
     standins.behave("xrandr", writes=[(1, b"Monitors: 0\n")])
     apart, merged = run_apart_and_merged(tiltvane, ["list"],
                                          lambda: fresh(standins, display_value))
-    expected = DISPLAYS_HEAD + b"Monitors: 0\n\n" + INPUTS_HEAD
-    assert apart.out == expected
-    assert_fatal(apart.err, text, at_end=False)
-    assert apart.rc == 1
-    assert assert_fatal(merged.out, text) == expected
+    assert_fatal_after(apart, merged, listing_head(b"Monitors: 0\n"), text)
 
 
 # ---------------------------------------------------------------- one write per line
@@ -193,17 +156,17 @@ def run_on_packets(binary, args, env):
         return child.returncode, packets(out_ours), packets(err_ours)
 
 
-def test_every_report_line_and_the_fatal_line_are_one_write_each(tiltvane, display, standins):
+def test_every_report_line_and_the_fatal_line_are_one_write_each(tiltvane, odd_display, standins):
     standins.behave("xrandr", call=1, writes=[(1, MONITORS)])
-    rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(display))
-    rows = device_rows(display)
+    rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(odd_display))
+    rows = device_rows(odd_display)
     assert (rc, err) == (0, [])
     assert out == [b"DISPLAYS:\n", b"ID\tState\tResolution\tName\n", MONITORS + b"\n",
                    b"INPUTS:\n", b"ID\tName\n"] + rows
     for args, lines in ((["version"], [b"Version:\n", f"tiltvane v{VERSION}\n".encode()]),
                         (["version", "-s"], [f"v{VERSION}\n".encode()])):
-        assert run_on_packets(tiltvane, args, standins.env(display)) == (0, lines, [])
+        assert run_on_packets(tiltvane, args, standins.env(odd_display)) == (0, lines, [])
     standins.behave("xrandr", call=2, writes=[(2, b"failed\n")], exit=3)
-    rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(display))
+    rc, out, err = run_on_packets(tiltvane, ["list"], standins.env(odd_display))
     assert (rc, out, len(err)) == (1, [b"failed\n\n"], 1)
     assert_fatal(err[0], "exit status 3", at_end=False)

@@ -4,7 +4,6 @@ on descriptors and memory."""
 import datetime
 import fcntl
 import os
-import re
 import resource
 import struct
 import tempfile
@@ -15,8 +14,8 @@ from dataclasses import dataclass
 
 import pytest
 
-from backtrace import ask_where, inside_x_libraries, last_trace
-from fatal import FATAL_PREFIX, assert_fatal
+from backtrace import finish, inside_x_libraries
+from fatal import assert_fatal, fatal_text, only_a_fatal_line
 from runs import base_env, run, sanitized
 from sensor import in_namespace, namespace_command
 from standin_programs import rotation_calls
@@ -59,7 +58,7 @@ def broken_pipe():
     os.close(write_end)
 
 
-@pytest.mark.parametrize("args", WRITERS, ids=" ".join)
+@pytest.mark.parametrize("args", [pytest.param(args, id=" ".join(args)) for args in WRITERS])
 def test_output_that_cannot_be_written_fails_the_run(tiltvane, xvfb, args, broken_pipe):
     env = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "DISPLAY": xvfb}
     with open("/dev/full", "wb") as full:
@@ -112,7 +111,8 @@ def run_into_slow_pipe(binary, args, env, fd):
     return rc, got[len(filling):], rest
 
 
-@pytest.mark.parametrize("args", WRITERS + [["completion", "powershell"]], ids=" ".join)
+@pytest.mark.parametrize("args", [pytest.param(args, id=" ".join(args))
+                                  for args in WRITERS + [["completion", "powershell"]]])
 def test_slow_non_blocking_output_loses_nothing(tiltvane, xvfb, args):
     env = base_env(xvfb, "/usr/bin:/bin")
     normal = run(tiltvane, args, env)
@@ -139,7 +139,7 @@ def parent_descriptors_script(standins):
     return report
 
 
-@pytest.mark.parametrize("closed", [[2], [0, 1, 2]], ids=["stderr", "all three"])
+@pytest.mark.parametrize("closed", [pytest.param([2], id="stderr"), pytest.param([0, 1, 2], id="all three")])
 def test_closed_standard_descriptors_are_taken_by_the_null_device(tiltvane, xvfb, standins,
                                                                   closed):
     """Else the X connection's socket would get a standard number, and the fatal line land in it."""
@@ -158,10 +158,11 @@ MONITOR = b" 0: +*VGA-1 1/1x1/1+0+0  VGA-1\n"
 
 
 @pytest.mark.parametrize("args, expected", [
-    (["left", "-d", "screen"], lambda out: out == b""),
-    (["list"], lambda out: out.startswith(b"DISPLAYS:\nID\tState\tResolution\tName\n" + MONITOR)),
-    (["__complete", "-d", ""], lambda out: out.startswith(b"VGA-1\n")),
-], ids=["rotation", "list", "completion of -d"])
+    pytest.param(["left", "-d", "screen"], lambda out: out == b"", id="rotation"),
+    pytest.param(["list"], lambda out: out.startswith(b"DISPLAYS:\nID\tState\tResolution\tName\n" + MONITOR),
+                 id="list"),
+    pytest.param(["__complete", "-d", ""], lambda out: out.startswith(b"VGA-1\n"), id="completion of -d"),
+])
 def test_ignored_sigchld_does_not_lose_the_children(tiltvane, xvfb, standins, args, expected):
     standins.behave("xrandr", writes=[(1, MONITOR)] if args[0] != "left" else [])
     rc, out, err = run_with(tiltvane, args, standins.env(xvfb), subprocess.PIPE,
@@ -225,22 +226,23 @@ PIPE_FOR_RULES = "rm {zones}/dir/posixrules && mkfifo {zones}/dir/posixrules\n"
 
 IST = datetime.timedelta(hours=5, minutes=30)
 ZONES = [  # what TZ (and TZDIR) name, the offset of the stamps, what xrandr does before failing
-    ("a zone file in TZDIR", lambda d: zone_file(f"{d}/Zone", 19800, b"IST") or
-     {"TZDIR": d, "TZ": "Zone"}, IST, ""),
-    ("a named pipe", lambda d: {"TZ": named_pipe(f"{d}/pipe")}, datetime.timedelta(0), ""),
-    ("a named pipe after ':'", lambda d: {"TZ": ":" + named_pipe(f"{d}/pipe")},
-     datetime.timedelta(0), ""),
-    ("a named pipe in TZDIR", lambda d: named_pipe(f"{d}/Zone") and {"TZDIR": d, "TZ": "Zone"},
-     datetime.timedelta(0), ""),
+    pytest.param(lambda d: zone_file(f"{d}/Zone", 19800, b"IST") or
+                 {"TZDIR": d, "TZ": "Zone"}, IST, "", id="a zone file in TZDIR"),
+    pytest.param(lambda d: {"TZ": named_pipe(f"{d}/pipe")}, datetime.timedelta(0), "", id="a named pipe"),
+    pytest.param(lambda d: {"TZ": ":" + named_pipe(f"{d}/pipe")},
+                 datetime.timedelta(0), "", id="a named pipe after ':'"),
+    pytest.param(lambda d: named_pipe(f"{d}/Zone") and {"TZDIR": d, "TZ": "Zone"},
+                 datetime.timedelta(0), "", id="a named pipe in TZDIR"),
     # a rule with a summer time but no dates takes them from TZDIR's posixrules
-    ("posixrules a named pipe", lambda d: named_pipe(f"{d}/posixrules") and
-     {"TZDIR": d, "TZ": "ABC5DEF"}, datetime.timedelta(0), ""),
-    ("a zone file by its path, posixrules a named pipe",
-     lambda d: zone_by_path_with_rules_in(d, named_pipe), datetime.timedelta(0), ""),
-    ("a zone file by its path, posixrules a named pipe after start-up",
-     lambda d: zone_by_path_with_rules_in(d, lambda p: zone_file(p, 0, b"UTC")),
-     datetime.timedelta(0), PIPE_FOR_RULES),
-    ("/dev/stdin on a pipe held open", lambda d: {"TZ": "/dev/stdin"}, datetime.timedelta(0), ""),
+    pytest.param(lambda d: named_pipe(f"{d}/posixrules") and
+                 {"TZDIR": d, "TZ": "ABC5DEF"}, datetime.timedelta(0), "", id="posixrules a named pipe"),
+    pytest.param(lambda d: zone_by_path_with_rules_in(d, named_pipe), datetime.timedelta(0), "",
+                 id="a zone file by its path, posixrules a named pipe"),
+    pytest.param(lambda d: zone_by_path_with_rules_in(d, lambda p: zone_file(p, 0, b"UTC")),
+                 datetime.timedelta(0), PIPE_FOR_RULES,
+                 id="a zone file by its path, posixrules a named pipe after start-up"),
+    pytest.param(lambda d: {"TZ": "/dev/stdin"}, datetime.timedelta(0), "",
+                 id="/dev/stdin on a pipe held open"),
 ]
 
 
@@ -259,8 +261,7 @@ def run_holding_stdin(argv, env, timeout=20):
     return child.returncode, child.stdout.read(), child.stderr.read()
 
 
-@pytest.mark.parametrize("make, offset, meanwhile", [z[1:] for z in ZONES],
-                         ids=[z[0] for z in ZONES])
+@pytest.mark.parametrize("make, offset, meanwhile", ZONES)
 def test_a_zone_file_that_is_no_regular_file_is_not_read(tiltvane, xvfb, standins, workdir,
                                                          make, offset, meanwhile):
     """Else the start-up, or the fatal line, waits for ever on a pipe no one writes to. Stamps
@@ -285,16 +286,18 @@ def test_a_zone_file_that_is_no_regular_file_is_not_read(tiltvane, xvfb, standin
 # ---------------------------------------------------------------- limits and a missing /dev/null
 
 @pytest.mark.parametrize("args, limit, stdin_closed, text", [
-    (ROTATION, 4, False, "pipe: too many open files"),
-    (ROTATION, 6, False, "pipe: too many open files"),  # the first pipe opens, the second does not
-    (ROTATION, 7, False, "open /dev/null: too many open files"),
+    pytest.param(ROTATION, 4, False, "pipe: too many open files", id="rotation 4"),
+    pytest.param(ROTATION, 6, False, "pipe: too many open files",
+                 id="rotation 6"),  # the first pipe opens, the second does not
+    pytest.param(ROTATION, 7, False, "open /dev/null: too many open files", id="rotation 7"),
     # stdin closed leaves the loader a descriptor for the libraries, and then /dev/null takes
     # it: there is no room for the timer
-    (["--daemon"], 3, True, "timerfd_create: too many open files"),
+    pytest.param(["--daemon"], 3, True, "timerfd_create: too many open files", id="daemon 3, stdin closed"),
     # the timer holds the last descriptor, and the sensor, saying left, cannot be read: read as
     # no sensor, the daemon would never turn nor end
-    (["--daemon", "-d", "screen"], 4, False, "open /sys/bus/iio/devices: too many open files"),
-], ids=["rotation 4", "rotation 6", "rotation 7", "daemon 3, stdin closed", "daemon 4"])
+    pytest.param(["--daemon", "-d", "screen"], 4, False, "open /sys/bus/iio/devices: too many open files",
+                 id="daemon 4"),
+])
 def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, sensor, args, limit,
                                               stdin_closed, text):
     if stdin_closed and sanitized(tiltvane):
@@ -322,10 +325,10 @@ def test_too_few_descriptors_name_what_failed(tiltvane, xvfb, standins, sensor, 
 
 
 @pytest.mark.parametrize("args, shell", [
-    (ROTATION, 'exec "$@"'),
+    pytest.param(ROTATION, 'exec "$@"', id="rotation"),
     # taking the closed stdin fails before anything else can open /dev/null
-    (["version"], 'exec "$@" 0<&-'),
-], ids=["rotation", "version, stdin closed"])
+    pytest.param(["version"], 'exec "$@" 0<&-', id="version, stdin closed"),
+])
 def test_missing_null_device_is_named_not_the_program(tiltvane, xvfb, standins, args, shell):
     argv = namespace_command(["-t", "tmpfs", "none", "/dev"],
                              ["/bin/sh", "-c", shell, "sh", tiltvane] + args)
@@ -338,7 +341,7 @@ def test_missing_null_device_is_named_not_the_program(tiltvane, xvfb, standins, 
 SMALL_STACK_KIB = 64
 
 
-@pytest.mark.parametrize("args", [["list"], ROTATION], ids=" ".join)
+@pytest.mark.parametrize("args", [pytest.param(args, id=" ".join(args)) for args in [["list"], ROTATION]])
 def test_small_stack_limit_changes_nothing(tiltvane, xvfb, standins, args):
     """The children run under the same limit: plain shell scripts, which need little stack."""
     log = os.path.join(standins.state, "runs")
@@ -408,19 +411,6 @@ class Limited:
     stopped: list = None
 
 
-def finish(child, trace):
-    """(status, stdout, stderr, where it stopped) of a child; a child still running after HANG
-    seconds is asked where it stands, then killed (status None)."""
-    try:
-        out, err = child.communicate(timeout=HANG)
-        return child.returncode, out, err, last_trace(trace)
-    except subprocess.TimeoutExpired:
-        stopped = ask_where(child.pid, trace)
-        child.kill()
-        out, err = child.communicate()
-        return None, out, err, stopped
-
-
 def run_limited(argv, env, limit, kib):
     """argv under the limit, in an environment that preloads loaded.c and backtrace.c. The loader
     of one release reports the memory it lacks (status 127), another's dies of it (SIGSEGV, with
@@ -437,7 +427,7 @@ def run_limited(argv, env, limit, kib):
     child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=cap)
     try:
-        ended = finish(child, trace)
+        ended = finish(child, trace, HANG)
     finally:
         if child.returncode is None:
             child.kill()
@@ -456,7 +446,7 @@ def lowest_limit_that_starts(argv, env, limit):
 
 
 @pytest.mark.parametrize("limit_name", LIMITS)
-@pytest.mark.parametrize("args", LIMITED_RUNS, ids=" ".join)
+@pytest.mark.parametrize("args", [pytest.param(args, id=" ".join(args)) for args in LIMITED_RUNS])
 def test_any_memory_limit_ends_in_the_output_or_one_fatal_line(tiltvane, xvfb, preloads, workdir,
                                                                  args, limit_name):
     """Every limit under which the program's own code runs ends as without a limit or in one
@@ -479,8 +469,8 @@ def test_any_memory_limit_ends_in_the_output_or_one_fatal_line(tiltvane, xvfb, p
         ran = run_limited(argv, env, limit, kib)
         if ran.rc == 0 and (ran.out, ran.err) == (normal.out, normal.err):
             normal_steps += 1
-        elif ran.rc == 1 and re.fullmatch(FATAL_PREFIX + rb"[^\n]+\n", ran.err):
-            endings.add(ran.err[20:-1].decode(errors="replace"))
+        elif ran.rc == 1 and only_a_fatal_line(ran.err):
+            endings.add(fatal_text(ran.err))
         elif ran.reached and not (ran.stopped and inside_x_libraries(ran.stopped,
                                                                      os.path.dirname(preload))):
             faults.append((kib, ran.rc, ran.out[-200:], ran.err[:300], ran.stopped))

@@ -12,14 +12,7 @@ from fatal import assert_fatal
 from runs import run
 from sensor import UNSHARE
 from standin_programs import rotation_calls, shell_rotation_calls
-from xserver import FRESH_SLAVE_POINTERS, matrix_of, set_matrix, x_input_devices, x_tool
-
-
-@pytest.fixture(scope="module")
-def display(xvfb):
-    slave_pointers = tuple(d for d, _, use in x_input_devices(xvfb) if use == 4)
-    assert slave_pointers == FRESH_SLAVE_POINTERS, "the session's Xvfb is not a fresh one"
-    return xvfb
+from xserver import FRESH_SLAVE_POINTERS, matrix_of, set_matrix, x_tool
 
 
 READINGS = [  # x file, y file, the rotation that follows (None: nothing runs)
@@ -34,12 +27,12 @@ READINGS = [  # x file, y file, the rotation that follows (None: nothing runs)
 
 
 @pytest.mark.parametrize("x, y, rotation", READINGS)
-def test_reading_turns_screen_then_each_slave_pointer(tiltvane, display, standins, sensor,
+def test_reading_turns_screen_then_each_slave_pointer(tiltvane, fresh_display, standins, sensor,
                                                       x, y, rotation):
     sensor.write("iio:device0", "x", x)
     sensor.write("iio:device0", "y", y)
     sensor.write("iio:device0", "z", "-9000")
-    result = run(tiltvane, [], standins.env(display), sensor=sensor)
+    result = run(tiltvane, [], standins.env(fresh_display), sensor=sensor)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
@@ -113,16 +106,17 @@ def unsearchable_first_entry(sensor):
 
 
 @pytest.mark.parametrize("layout, rotation", [
-    (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
-    (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
-    (pipe_as_x, "normal"), (pipe_holding_a_number_as_x, "normal"), (endless_x, "inverted"),
-    (unsearchable_first_entry, None),
-], ids=lambda v: getattr(v, "__name__", v))
-def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, standins, sensor,
+    pytest.param(layout, rotation, id=f"{layout.__name__}-{rotation}") for layout, rotation in [
+        (entries_right_and_left, "left"), (x_without_y, "left"), (y_only_in_the_second, "inverted"),
+        (linked_entry, "right"), (file_in_place_of_an_entry, "normal"),
+        (pipe_as_x, "normal"), (pipe_holding_a_number_as_x, "normal"), (endless_x, "inverted"),
+        (unsearchable_first_entry, None),
+    ]])
+def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, fresh_display, standins, sensor,
                                                           layout, rotation):
     argv = (layout(sensor) or []) + [tiltvane]  # a layout may name a program to run it under
     try:
-        result = run(argv[0], argv[1:], standins.env(display), sensor=sensor)
+        result = run(argv[0], argv[1:], standins.env(fresh_display), sensor=sensor)
     finally:
         if hasattr(sensor, "held_open"):
             os.close(sensor.held_open)
@@ -130,8 +124,8 @@ def test_each_axis_comes_from_the_first_entry_that_has_it(tiltvane, display, sta
     assert standins.argvs() == (rotation_calls("eDP", rotation) if rotation else [])
 
 
-def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, display, standins, workdir):
-    result = run(tiltvane, ["left"], standins.env(display), cwd=workdir)
+def test_children_get_null_stdin_and_no_other_descriptor(tiltvane, fresh_display, standins, workdir):
+    result = run(tiltvane, ["left"], standins.env(fresh_display), cwd=workdir)
     assert result.rc == 0
     calls = standins.calls()
     assert [c.name for c in calls] == ["xrandr", "sh", "sh"]
@@ -201,22 +195,22 @@ COMMAND_LINES = [  # arguments, the output and the rotation that reach xrandr
      for word in ("0", "f", "F", "FALSE", "false", "False")]
 
 
-@pytest.mark.parametrize("args, output, rotation", COMMAND_LINES,
-                         ids=[" ".join(r[0]) or "(none)" for r in COMMAND_LINES])
-def test_command_line_reaches_xrandr(tiltvane, display, standins, sensor, args, output, rotation):
+@pytest.mark.parametrize("args, output, rotation", [pytest.param(*r, id=" ".join(r[0]) or "(none)")
+                                                    for r in COMMAND_LINES])
+def test_command_line_reaches_xrandr(tiltvane, fresh_display, standins, sensor, args, output, rotation):
     sensor.set(*INVERTED)
-    result = run(tiltvane, args, standins.env(display), sensor=sensor)
+    result = run(tiltvane, args, standins.env(fresh_display), sensor=sensor)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == rotation_calls(output, rotation)
 
 
 @pytest.mark.parametrize("name", ["$(touch owned)", "; touch owned", "`touch owned`",
                                   "x' 'y; touch owned", "a\nb"])
-def test_display_name_reaches_xrandr_as_one_word_and_no_shell(tiltvane, display, standins,
+def test_display_name_reaches_xrandr_as_one_word_and_no_shell(tiltvane, fresh_display, standins,
                                                               workdir, name):
     """The device commands run through a real sh here, which runs the stand-in xinput."""
     standins.behave("sh", exec="/bin/sh")
-    result = run(tiltvane, ["left", "-d", name], standins.env(display), cwd=workdir)
+    result = run(tiltvane, ["left", "-d", name], standins.env(fresh_display), cwd=workdir)
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == shell_rotation_calls(name, "left")
     assert not os.path.exists(os.path.join(workdir, "owned"))
@@ -230,10 +224,10 @@ XRANDR_FAILURES = [  # behaviour of the stand-in xrandr, the error text of the f
 ]
 
 
-@pytest.mark.parametrize("behaviour, text", XRANDR_FAILURES, ids=[t for _, t in XRANDR_FAILURES])
-def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, behaviour, text):
+@pytest.mark.parametrize("behaviour, text", [pytest.param(b, t, id=t) for b, t in XRANDR_FAILURES])
+def test_failing_xrandr_is_fatal_before_any_device(tiltvane, fresh_display, standins, behaviour, text):
     standins.behave("xrandr", **behaviour)
-    result = run(tiltvane, ["right"], standins.env(display))
+    result = run(tiltvane, ["right"], standins.env(fresh_display))
     assert result.out == b""
     assert_fatal(result.err, text, at_end=False)
     assert result.rc == 1
@@ -244,13 +238,13 @@ def test_failing_xrandr_is_fatal_before_any_device(tiltvane, display, standins, 
     ("{skipped}:{bin}", None),  # a directory and a file without execute bits are passed over
     ("/nonexistent::/bin", "{bin}"),  # an empty entry is the working directory
 ])
-def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, cwd):
+def test_programs_are_found_on_path(tiltvane, fresh_display, standins, workdir, path, cwd):
     skipped = os.path.join(workdir, "skipped")
     os.makedirs(os.path.join(skipped, "xrandr"))
     with open(os.path.join(skipped, "sh"), "w") as out:
         out.write("#!/bin/sh\nexit 9\n")
     os.chmod(os.path.join(skipped, "sh"), 0o644)
-    env = standins.env(display, PATH=path.format(skipped=skipped, bin=standins.bin))
+    env = standins.env(fresh_display, PATH=path.format(skipped=skipped, bin=standins.bin))
     result = run(tiltvane, ["left"], env, cwd=cwd and cwd.format(bin=standins.bin))
     assert (result.out, result.err, result.rc) == (b"", b"", 0)
     assert standins.argvs() == rotation_calls("eDP", "left")
@@ -258,8 +252,8 @@ def test_programs_are_found_on_path(tiltvane, display, standins, workdir, path, 
 
 @pytest.mark.parametrize("make", ["missing", "garbage", "bad interpreter", "no PATH", "empty PATH",
                                   "bad interpreter in a directory with a newline"])
-def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir, make):
-    env = standins.env(display)
+def test_xrandr_that_cannot_start_is_fatal(tiltvane, fresh_display, standins, workdir, make):
+    env = standins.env(fresh_display)
     text = 'exec: "xrandr": executable file not found in $PATH'
     if make == "bad interpreter in a directory with a newline":
         # a name that would begin a second line if it reached the log as it is (a PATH
@@ -292,9 +286,9 @@ def test_xrandr_that_cannot_start_is_fatal(tiltvane, display, standins, workdir,
     assert standins.argvs() == []
 
 
-def test_fatal_line_carries_the_local_time(tiltvane, display, standins):
+def test_fatal_line_carries_the_local_time(tiltvane, fresh_display, standins):
     standins.behave("xrandr", exit=1)
-    env = standins.env(display, TZ="<+0530>-5:30")
+    env = standins.env(fresh_display, TZ="<+0530>-5:30")
     result = run(tiltvane, ["left"], env)
     assert result.rc == 1
     assert_fatal(result.err, "exit status 1", utc_offset=datetime.timedelta(hours=5, minutes=30),
@@ -306,10 +300,10 @@ def test_fatal_line_carries_the_local_time(tiltvane, display, standins):
     (1, {"signal": signal.SIGKILL}, "signal: killed"),
     (2, {"exit": 7}, "exit status 7"),
 ])
-def test_failing_device_command_stops_the_rest(tiltvane, display, standins, failing, behaviour,
+def test_failing_device_command_stops_the_rest(tiltvane, fresh_display, standins, failing, behaviour,
                                                text):
     standins.behave("sh", call=failing, **behaviour)
-    result = run(tiltvane, ["invert"], standins.env(display))
+    result = run(tiltvane, ["invert"], standins.env(fresh_display))
     assert result.out == b""
     assert_fatal(result.err, text, at_end=False)
     assert result.rc == 1
@@ -317,9 +311,9 @@ def test_failing_device_command_stops_the_rest(tiltvane, display, standins, fail
     assert standins.argvs() == expected[:1 + failing]
 
 
-def test_missing_sh_is_fatal_after_the_screen_turned(tiltvane, display, standins):
+def test_missing_sh_is_fatal_after_the_screen_turned(tiltvane, fresh_display, standins):
     standins.remove("sh")
-    result = run(tiltvane, ["left"], standins.env(display))
+    result = run(tiltvane, ["left"], standins.env(fresh_display))
     assert result.out == b""
     assert_fatal(result.err, 'exec: "sh": executable file not found in $PATH', at_end=False)
     assert result.rc == 1
@@ -345,10 +339,10 @@ LOCAL_FLAGS_ELSEWHERE = [["normal", "--invert"], ["left", "-i"], ["list", "--sho
                          ["-i", "portrait"], ["--daemon", "left"]]
 
 
-@pytest.mark.parametrize("args", LOCAL_FLAGS_ELSEWHERE, ids=" ".join)
-def test_local_flag_of_another_command_runs_nothing(tiltvane, display, standins, sensor, args):
+@pytest.mark.parametrize("args", [pytest.param(args, id=" ".join(args)) for args in LOCAL_FLAGS_ELSEWHERE])
+def test_local_flag_of_another_command_runs_nothing(tiltvane, fresh_display, standins, sensor, args):
     sensor.set(8, 0)
-    result = run(tiltvane, args, standins.env(display), sensor=sensor)
+    result = run(tiltvane, args, standins.env(fresh_display), sensor=sensor)
     assert result.out == b""
     assert result.err.startswith(b"Error: unknown ")
     assert result.rc == 1
@@ -358,13 +352,13 @@ def test_local_flag_of_another_command_runs_nothing(tiltvane, display, standins,
 # ---------------------------------------------------------------- the real xinput
 
 @pytest.fixture
-def real_xinput(display, standins):
+def real_xinput(fresh_display, standins):
     """sh and xinput are the real ones; every pointer starts at a matrix no preset has."""
     standins.behave("sh", exec="/bin/sh")
     standins.remove("xinput")
     for device in FRESH_SLAVE_POINTERS:
-        set_matrix(display, device, [2, 0, 0, 0, 2, 0, 0, 0, 1])
-    return display
+        set_matrix(fresh_display, device, [2, 0, 0, 0, 2, 0, 0, 0, 1])
+    return fresh_display
 
 
 def test_real_xrandr_and_xinput_set_the_matrix(tiltvane, real_xinput, standins):
@@ -417,8 +411,8 @@ UNKNOWN_OUTPUTS = [
 ]
 
 
-@pytest.mark.parametrize("args, output", UNKNOWN_OUTPUTS,
-                         ids=[repr(a[-1])[:24] for a, _ in UNKNOWN_OUTPUTS])
+@pytest.mark.parametrize("args, output", [pytest.param(a, o, id=repr(a[-1])[:24])
+                                          for a, o in UNKNOWN_OUTPUTS])
 def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinput, standins,
                                                             sensor, args, output):
     """The real xrandr only warns about an output it does not know, and exits 0; Xvfb's one
@@ -435,8 +429,8 @@ def test_output_unknown_to_xrandr_is_fatal_before_any_device(tiltvane, real_xinp
         assert matrix_of(real_xinput, device) == [2, 0, 0, 0, 2, 0, 0, 0, 1]
 
 
-def output_id(display, output):
-    verbose = x_tool(display, "xrandr", "--verbose").decode()
+def output_id(fresh_display, output):
+    verbose = x_tool(fresh_display, "xrandr", "--verbose").decode()
     pattern = r"^%s connected .*?\n\tIdentifier: 0x([0-9a-f]+)\n" % re.escape(output)
     block = re.search(pattern, verbose, re.M | re.S)
     assert block, verbose
@@ -459,21 +453,21 @@ def test_output_named_by_its_id_is_turned(tiltvane, real_xinput, standins, spell
 CHATTER = b"".join(b"xrandr: something else %05d\n" % n for n in range(3600))  # 100 kB and more
 WARNING = b"warning: output %s not found; ignoring"
 WARNINGS_AFTER_CHATTER = [  # what it shows, output name, xrandr's error output, whether fatal
-    ("warning", "eDP", CHATTER + WARNING % b"eDP" + b"\n", True),
-    ("warning without newline", "eDP", CHATTER + WARNING % b"eDP", True),
-    ("nameless warning for an id", "0x3f", CHATTER + WARNING % b"(null)" + b"\n" + CHATTER, True),
-    ("longer line", "eDP", CHATTER + WARNING % b"eDP" + b".\n", False),
-    ("nameless warning for a name", "eDP", CHATTER + WARNING % b"(null)" + b"\n", False),
-    ("warning inside a line", "eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False),
+    pytest.param("eDP", CHATTER + WARNING % b"eDP" + b"\n", True, id="warning"),
+    pytest.param("eDP", CHATTER + WARNING % b"eDP", True, id="warning without newline"),
+    pytest.param("0x3f", CHATTER + WARNING % b"(null)" + b"\n" + CHATTER, True,
+                 id="nameless warning for an id"),
+    pytest.param("eDP", CHATTER + WARNING % b"eDP" + b".\n", False, id="longer line"),
+    pytest.param("eDP", CHATTER + WARNING % b"(null)" + b"\n", False, id="nameless warning for a name"),
+    pytest.param("eDP", CHATTER[:-1] + WARNING % b"eDP" + b"\n", False, id="warning inside a line"),
 ]
 
 
-@pytest.mark.parametrize("output, errors, fatal", [w[1:] for w in WARNINGS_AFTER_CHATTER],
-                         ids=[w[0] for w in WARNINGS_AFTER_CHATTER])
-def test_unknown_output_warning_after_much_other_error_output(tiltvane, display, standins,
+@pytest.mark.parametrize("output, errors, fatal", WARNINGS_AFTER_CHATTER)
+def test_unknown_output_warning_after_much_other_error_output(tiltvane, fresh_display, standins,
                                                               output, errors, fatal):
     standins.behave("xrandr", writes=[(2, errors)])
-    result = run(tiltvane, ["left", "-d", output], standins.env(display))
+    result = run(tiltvane, ["left", "-d", output], standins.env(fresh_display))
     assert result.out == b""
     if fatal:
         assert_fatal(result.err, f'output "{output}" not found; tiltvane list shows the names',

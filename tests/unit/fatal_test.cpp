@@ -10,6 +10,7 @@
 
 namespace {
 
+using support::fatalLineWithin;
 using support::ScopedZone;
 
 TEST(FatalLine, LocalDateAndTimeWithLeadingZeros) {
@@ -48,9 +49,7 @@ TEST(Fatal, WritesTheLineAndExitsWithStatusOneWithoutCleaningUp) {
   ASSERT_TRUE(WIFEXITED(result.status));
   EXPECT_EQ(WEXITSTATUS(result.status), 1);
   EXPECT_EQ(result.out, "");
-  bool matches = false;
-  for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine("signal: killed", t);
-  EXPECT_TRUE(matches) << result.err;
+  EXPECT_TRUE(fatalLineWithin(result.err, "signal: killed", before, after)) << result.err;
 }
 
 TEST(Fatal, AnyLengthGivesTheSameLineAsFatalLine) {
@@ -65,9 +64,8 @@ TEST(Fatal, AnyLengthGivesTheSameLineAsFatalLine) {
     support::ForkResult result = support::inChild([&] { sys::fatal(text); });
     long long after = std::time(nullptr);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1) << text.size();
-    bool matches = false;
-    for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine(text, t);
-    EXPECT_TRUE(matches) << text.size() << ": " << result.err;
+    EXPECT_TRUE(fatalLineWithin(result.err, text, before, after))
+        << text.size() << ": " << result.err;
   }
 }
 

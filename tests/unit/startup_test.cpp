@@ -54,9 +54,7 @@ TEST(LoadTimeZone, AZoneFileThatIsNoRegularFileIsNotReadAndTheStampIsInUtc) {
   long long after = std::time(nullptr);
   ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
   ScopedZone utc("UTC0");
-  bool matches = false;
-  for (long long t = before; t <= after; ++t) matches |= result.err == sys::fatalLine("exit status 1", t);
-  EXPECT_TRUE(matches) << result.err;
+  EXPECT_TRUE(support::fatalLineWithin(result.err, "exit status 1", before, after)) << result.err;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Scaffolding shared by the tests of the sys module: descriptor listings, forked
-// children, a time zone for a scope and a private Xvfb, beside the general helpers of
-// support.hpp.
+// children, a time zone for a scope, the match of a fatal line over the seconds a child ran and
+// a private Xvfb, beside the general helpers of support.hpp.
 #pragma once
 
 #include <cerrno>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "support.hpp"
+#include "sys/fatal.hpp"
 #include "sys/proc.hpp"
 
 extern char** environ;
@@ -80,6 +81,16 @@ struct ScopedZone {
   ScopedEnv tz;
   explicit ScopedZone(const std::string& zone) : tz("TZ", zone) { ::tzset(); }
 };
+
+/// Whether err is the fatal line for text, stamped at one of the seconds from first to last
+/// (the span in which the child ran), in the zone now in force.
+inline bool fatalLineWithin(const std::string& err, const std::string& text, long long first,
+                            long long last) {
+  for (long long t = first; t <= last; ++t) {
+    if (err == sys::fatalLine(text, t)) return true;
+  }
+  return false;
+}
 
 /// What a forked child that ran `body` left: its wait status and its stdout and stderr.
 struct ForkResult {
