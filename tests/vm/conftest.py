@@ -10,25 +10,25 @@ import time
 import pytest
 
 from desktop import Desktop, READING, poll
-from machine import Machine, PANEL
+from machine import CPUS as SHARED_CPUS, Machine, PANEL
 from pace import Pace, measure_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MOUNT_SHARE = "mount -t 9p -o trans=virtio,version=9p2000.L,ro host /mnt/host"
 
 # what differs between the Debian releases the guest runs, in one place: the versions that
-# show the guest is the release asked for (upstream versions; uname -r for the kernel), and what
-# systemd does with `restart` right after it gave up on a unit (its limit of starts not yet over)
+# show the guest is the release asked for (upstream versions; uname -r for the kernel), what
+# systemd does with `restart` right after it gave up on a unit (its limit of starts not yet over),
+# and how many CPUs a guest may have that must come back from each sleep state under this QEMU's
+# TCG: the trixie kernel (6.12) double-faults on resume from S3 once it enables the other CPUs
+# (with no daemon and no sensor too, with -cpu max too, and with nosmp on two), and resumes with one
 RELEASES = {
     "bookworm": {"debian": "12", "kernel": "6.1", "xorg": "21.1.7", "libinput": "1.22",
-                 "systemd": "252", "restart_after_giving_up": "starts", "no_resume_reason": ""},
-    # "no_resume_reason": why a guest of that release cannot be woken from suspend to RAM here,
-    # empty where it can
+                 "systemd": "252", "restart_after_giving_up": "starts",
+                 "cpus_that_resume": {"s2idle": 2, "S3": 2}},
     "trixie": {"debian": "13", "kernel": "6.12", "xorg": "21.1.16", "libinput": "1.28",
                "systemd": "257", "restart_after_giving_up": "refused",
-               "no_resume_reason": "the trixie kernel (6.12) panics on resume from S3 under this "
-                                   "QEMU's TCG (a double fault once it enables the other CPUs), "
-                                   "also with no daemon"},
+               "cpus_that_resume": {"s2idle": 2, "S3": 1}},
 }
 
 
@@ -71,8 +71,9 @@ def share(folder, binary):
 
 
 @contextlib.contextmanager
-def booted(request, display=PANEL):
-    """A guest booted with that display device, its X up and the share mounted."""
+def booted(request, display=PANEL, cpus=SHARED_CPUS):
+    """A guest booted with that display device and that many CPUs, its X up and the share
+    mounted."""
     binary = request.config.getoption("--tiltvane")
     if not os.access(binary, os.X_OK):
         pytest.fail(f"no built binary at {binary} (make builds it)")
@@ -86,7 +87,7 @@ def booted(request, display=PANEL):
         pace = run_pace(request.config)
         started = time.monotonic()
         machine = Machine(image, os.path.join(rundir, "share"), rundir,
-                          request.config.getoption("--accel"), pace, display)
+                          request.config.getoption("--accel"), pace, display, cpus)
         try:
             guest = Desktop(machine, keep)
             guest.release = RELEASES[request.config.getoption("--suite")]
