@@ -13,7 +13,7 @@ import struct
 import sys
 import time
 
-from sleeps import sleeps
+from sleeps import Sleeps
 
 # one HID item: tag and type in the high bits, the data's size (0, 1, 2, 4 bytes) in the low two
 def item(prefix, value=None, size=None):
@@ -99,7 +99,8 @@ def values(path):
 class Reading:
     def __init__(self, path):
         self.path = path
-        self.slept_before = None  # sleeps() when the after-sleep reading appeared
+        self.sleeps = Sleeps()
+        self.slept_before = None  # the guest's sleeps when the after-sleep reading appeared
 
     def report(self):
         try:
@@ -118,8 +119,8 @@ class Reading:
             self.slept_before = None
             return values(self.path)
         if self.slept_before is None:
-            self.slept_before = sleeps()
-        if sleeps() - self.slept_before >= count:
+            self.slept_before = self.sleeps.count()
+        if self.sleeps.count() - self.slept_before >= count:
             return tuple(after)
         return values(self.path)
 

@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from sleeps import sleeps
+from sleeps import Sleeps
 
 
 def held(info):
@@ -25,15 +25,16 @@ def main():
     # before the daemon and its children, so that a tick taken and the next one due a moment
     # later are seen apart as often as can be
     os.nice(-20)
-    last, slept = None, sleeps()
+    last, sleeps = None, Sleeps()
+    slept = sleeps.count()
     with open(log, "a", buffering=1) as out:
         while True:
             try:
                 now = held(info)
             except OSError:
                 return
-            if sleeps() != slept:
-                slept, last = sleeps(), None
+            if sleeps.count() != slept:
+                slept, last = sleeps.count(), None
                 out.write(f"{time.time():.6f} resumed\n")
             if now != last:
                 out.write(f"{time.time():.6f} {'held' if now else 'taken'}\n")
