@@ -145,7 +145,6 @@ class Sleeper:
         self.seconds = self.alarm(asleep)
         alarm = f"{self.seconds:.0f}" if self.sleep.mem_sleep else ""
         self.console = len(self.desktop.machine.console_text())
-        self.started = time.monotonic()
         return self.desktop.machine.agent.spawn(
             ["/bin/sh", "-c", SLEEP, "sh", device, self.sleep.state, self.sleep.mem_sleep, alarm,
              str(sleeps)], ENV)
@@ -177,7 +176,7 @@ class Sleeper:
                 f"the alarm did not wake the guest from sleep {number} in {due:.0f} s "
                 f"(set for {self.seconds:.0f} s before it slept)")
         else:
-            time.sleep(asleep)
+            time.sleep(asleep)  # the night itself, not a wait for something
             self.desktop.press_key("shift")
             woke = poll(lambda: self.said(IDLE_LEFT), lambda count: count >= number,
                         self.desktop.pace.step(), 0.05)
