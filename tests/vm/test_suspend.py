@@ -280,9 +280,12 @@ def test_sleep_under_the_daemon(sleeper, scenario, asleep, sleeps):
             # meanwhile waiting for as many passes (with short passes, they would also run back
             # to back). Seen by sampling, a tick taken and the next due a moment later may look
             # like one tick held over two passes, or a few, never over half the watched ones
-            found = poll(after, lambda now: len(now) >= WATCHED, WATCHED * one_pass)
+            # (a cap of two passes each: after a wake-up the guest has its devices to bring back,
+            # and on a loaded one-CPU guest the passes came 4-7 s apart, longer than the one timed
+            # before the sleep)
+            found = poll(after, lambda now: len(now) >= WATCHED, WATCHED * two_passes)
             assert len(found) >= WATCHED, (
-                f"no {WATCHED} passes in {WATCHED * one_pass:.0f} s after the wake-up: {found}")
+                f"no {WATCHED} passes in {WATCHED * two_passes:.0f} s after the wake-up: {found}")
             now = float(guest.sh("date +%s.%N"))
             calls = [awake_at + at for at, _ in found]
             held = [(round(at - awake_at, 2), round(span, 2),
