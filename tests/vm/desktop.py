@@ -175,6 +175,12 @@ class Desktop:
                   for axis, value in (("x", u), ("y", v))]
         self.machine.qmp.execute("input-send-event", events=events)
 
+    def press_key(self, qcode):
+        """A key of the guest's PS/2 keyboard pressed and let go."""
+        for down in (True, False):
+            self.machine.qmp.execute("input-send-event", events=[
+                {"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": qcode}}}])
+
     def pointer(self):
         text = self.sh("xdotool getmouselocation")
         found = re.match(r"x:(-?\d+) y:(-?\d+) ", text)

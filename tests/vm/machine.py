@@ -178,15 +178,18 @@ class Agent:
 
 # the panel: bochs-drm, whose screendumps show the turned picture
 PANEL = ("-device", "VGA")
+# the guest's CPUs, unless a test needs another count
+CPUS = 2
 
 
-def qemu_argv(image, share, rundir, accel, display=PANEL):
+def qemu_argv(image, share, rundir, accel, display=PANEL, cpus=CPUS):
     cpu = ["-cpu", "host"] if accel == "kvm" else []
     return [
-        "qemu-system-x86_64", "-accel", accel, *cpu, "-smp", "2", "-m", "1024",
+        "qemu-system-x86_64", "-accel", accel, *cpu, "-smp", str(cpus), "-m", "1024",
         "-nodefaults", "-nic", "none", "-display", "none",
         "-kernel", os.path.join(image, "vmlinuz"), "-initrd", os.path.join(image, "initrd.img"),
-        "-append", "root=/dev/vda rw console=ttyS0 quiet",
+        # the console kept through a sleep, so that the kernel can tell the host it sleeps
+        "-append", "root=/dev/vda rw console=ttyS0 quiet no_console_suspend",
         "-drive", f"file={os.path.join(image, 'rootfs.ext4')},format=raw,if=virtio,snapshot=on",
         *display,
         # S3 offered, so that the guest can suspend to RAM
@@ -210,10 +213,10 @@ def die_with_parent():
 class Machine:
     """A booted guest; close() always ends QEMU."""
 
-    def __init__(self, image, share, rundir, accel, pace, display=PANEL):
+    def __init__(self, image, share, rundir, accel, pace, display=PANEL, cpus=CPUS):
         self.rundir = rundir
         self.pace = pace
-        self.process = subprocess.Popen(qemu_argv(image, share, rundir, accel, display),
+        self.process = subprocess.Popen(qemu_argv(image, share, rundir, accel, display, cpus),
                                         stdin=subprocess.DEVNULL,
                                         stdout=open(f"{rundir}/qemu.log", "wb"),
                                         stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
@@ -227,6 +230,14 @@ class Machine:
         except BaseException:
             self.close()
             raise
+
+    def console_text(self):
+        """All that the guest's serial console has printed so far."""
+        try:
+            with open(os.path.join(self.rundir, "console.log"), errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
 
     def console(self, lines=30):
         """The end of the guest's serial console, for failure messages."""

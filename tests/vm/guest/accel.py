@@ -3,14 +3,17 @@ and hid-sensor-accel-3d drivers then offer it as an IIO device, as on a real con
 
 Usage: accel.py READING_FILE. The file holds "x y z" in units of 0.01 g; it is read afresh each
 time the kernel asks for a sample, so a test turns the sensor by replacing the file. While a file
-READING_FILE.after-sleep exists, its reading is served instead once the guest has been suspended
-since that file was first seen (the sensor turned while the machine sleeps). Each sample served
-adds a line to READING_FILE.served (the time, s since the epoch), so a test sees every read.
+READING_FILE.after-sleep exists ("x y z n"), its reading is served instead once the guest has
+slept n times since that file was first seen (the sensor turned while the machine sleeps). Each
+sample served adds a line to READING_FILE.served (the time, s since the epoch), so a test sees
+every read.
 Runs until killed; the device goes away with it."""
 import os
 import struct
 import sys
 import time
+
+from sleeps import Sleeps
 
 # one HID item: tag and type in the high bits, the data's size (0, 1, 2, 4 bytes) in the low two
 def item(prefix, value=None, size=None):
@@ -93,16 +96,11 @@ def values(path):
     return x, y, z
 
 
-def seconds_asleep():
-    """How long the guest has been suspended since it booted: the boot clock counts that time,
-    the monotonic clock does not."""
-    return time.clock_gettime(time.CLOCK_BOOTTIME) - time.clock_gettime(time.CLOCK_MONOTONIC)
-
-
 class Reading:
     def __init__(self, path):
         self.path = path
-        self.asleep_before = None  # seconds_asleep() when the after-sleep reading appeared
+        self.sleeps = Sleeps()
+        self.slept_before = None  # the guest's sleeps when the after-sleep reading appeared
 
     def report(self):
         try:
@@ -114,15 +112,16 @@ class Reading:
         return struct.pack("<Bhhh", REPORT, x, y, z)
 
     def current(self):
-        if not os.path.exists(self.path + ".after-sleep"):
-            self.asleep_before = None
+        try:
+            with open(self.path + ".after-sleep") as text:
+                *after, count = (int(word) for word in text.read().split())
+        except FileNotFoundError:
+            self.slept_before = None
             return values(self.path)
-        if self.asleep_before is None:
-            self.asleep_before = seconds_asleep()
-        # the boot clock moves ahead of the monotonic one only by a suspend (by whole seconds:
-        # it comes back from the real-time clock)
-        if seconds_asleep() - self.asleep_before >= 0.5:
-            return values(self.path + ".after-sleep")
+        if self.slept_before is None:
+            self.slept_before = self.sleeps.count()
+        if self.sleeps.count() - self.slept_before >= count:
+            return tuple(after)
         return values(self.path)
 
 

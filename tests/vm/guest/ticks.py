@@ -2,15 +2,13 @@
 
 Usage: ticks.py PID FD LOG. Samples /proc/PID/fdinfo/FD (its "ticks:" is 1 while an expiration
 waits to be read, 0 once the process has read it) and appends to LOG "TIME held" when a tick
-starts waiting, "TIME taken" when it was read, and "TIME resumed" after a suspend (the boot clock
-moved ahead of the monotonic one), TIME in s since the epoch. Ends with the process."""
+starts waiting, "TIME taken" when it was read, and "TIME resumed" once the guest has slept (to
+RAM or to idle), TIME in s since the epoch. Ends with the process."""
 import os
 import sys
 import time
 
-
-def seconds_asleep():
-    return time.clock_gettime(time.CLOCK_BOOTTIME) - time.clock_gettime(time.CLOCK_MONOTONIC)
+from sleeps import Sleeps
 
 
 def held(info):
@@ -27,15 +25,16 @@ def main():
     # before the daemon and its children, so that a tick taken and the next one due a moment
     # later are seen apart as often as can be
     os.nice(-20)
-    last, asleep = None, seconds_asleep()
+    last, sleeps = None, Sleeps()
+    slept = sleeps.count()
     with open(log, "a", buffering=1) as out:
         while True:
             try:
                 now = held(info)
             except OSError:
                 return
-            if seconds_asleep() - asleep >= 0.5:
-                asleep, last = seconds_asleep(), None
+            if sleeps.count() != slept:
+                slept, last = sleeps.count(), None
                 out.write(f"{time.time():.6f} resumed\n")
             if now != last:
                 out.write(f"{time.time():.6f} {'held' if now else 'taken'}\n")
