@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import start_accelerometer
+from guests import start_accelerometer
 from daemon import Daemon, within_passes
 from desktop import IDENTITY, PANEL_TO_SCREEN, TABLET, poll
 from checks import MATRICES, check_matrices, near
