@@ -16,7 +16,7 @@ def pytest_addoption(parser):
                      help="the built .deb (default: the newest tiltvane_*.deb beside the binary)")
     parser.addoption("--accel", default="tcg", help="QEMU accelerator: tcg or kvm")
     parser.addoption("--image", default="",
-                     help="the guest image folder (default: build or reuse it with tests/vm/image)")
+                     help="the guest image folder, which tests/vm/image builds or reuses")
     parser.addoption("--keep", default="", help="folder to keep the run's screendumps in")
 
 

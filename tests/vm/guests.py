@@ -3,7 +3,6 @@ guest-side helpers in over a read-only 9p share; and what differs between the De
 import contextlib
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import warnings
@@ -44,13 +43,12 @@ def run_pace(config):
 
 
 def guest_image(config):
-    if config.getoption("--image"):
-        return config.getoption("--image")
-    build = subprocess.run([os.path.join(HERE, "image"), config.getoption("--suite")],
-                           capture_output=True, text=True)
-    if build.returncode != 0:
-        pytest.fail(f"building the guest image failed with status {build.returncode}:\n{build.stderr}")
-    return build.stdout.strip()
+    """The guest image folder given as --image: tests/vm/run builds it or finds it cached, the
+    one place that does."""
+    image = config.getoption("--image")
+    if not image:
+        pytest.fail("no guest image: tests/vm/run builds it (tests/vm/image) and gives it as --image")
+    return image
 
 
 def share(folder, binary):
