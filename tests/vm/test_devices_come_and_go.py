@@ -7,8 +7,8 @@ import pytest
 
 from guests import start_accelerometer
 from daemon import Daemon, within_passes
-from desktop import IDENTITY, PANEL_TO_SCREEN, TABLET, poll
-from checks import MATRICES, check_matrices, near
+from desktop import IDENTITY, TABLET, poll
+from checks import MATRICES, check_matrices, check_touches
 
 # moments of a pass (seconds after its tick) at which the tablet goes: the pass reads the sensor
 # first (its xrandr call comes about 0.7 s after the tick here), then lists the devices and sets
@@ -28,19 +28,6 @@ def tablets(desktop):
     text = desktop.sh("xinput list --short")
     return [int(device) for device in
             re.findall(rf"{re.escape(TABLET)}\s+id=(\d+)\s", text)]
-
-
-def check_touch(desktop, rotation, corner):
-    """The middle of the panel and then a corner land where the picture shows them."""
-    width, height, _ = desktop.screen()
-    for u, v in [(0.5, 0.5), corner]:
-        x, y = PANEL_TO_SCREEN[rotation](u, v)
-        expected = (round(x * (width - 1)), round(y * (height - 1)))
-        desktop.touch(u, v)
-        landed = poll(desktop.pointer, lambda at: near(at, expected), desktop.pace.quick())
-        assert near(landed, expected), (
-            f"a touch at ({u}, {v}) of the panel put the pointer at {landed}, "
-            f"shown there {expected}")
 
 
 def unplug_at(desktop, daemon, offset):
@@ -89,7 +76,8 @@ def test_tablet_unplugged_and_plugged_in_again_under_the_daemon(plugged):
                 f"{two_passes:.1f} s on (unplugged {offset} s after a tick); passes: "
                 f"{daemon.passes()[-4:]}")
             check_matrices(plugged, "left")
-            check_touch(plugged, "left", CORNERS[number % len(CORNERS)])
+            # the middle of the panel and then a corner
+            check_touches(plugged, "left", [(0.5, 0.5), CORNERS[number % len(CORNERS)]])
         daemon.check_no_error()
 
 
