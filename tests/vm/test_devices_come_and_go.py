@@ -1,7 +1,6 @@
 """Devices that come and go under the daemon, as on a desktop: the touch screen unplugged and
 plugged in again, the sensor gone and back. The daemon runs on, silent, and picks up what comes."""
 import re
-import time
 
 import pytest
 
@@ -17,12 +16,6 @@ UNPLUG_OFFSETS = [0.0, 0.25, 0.5, 0.75]
 CORNERS = [(0, 0), (1, 0), (1, 1), (0, 1)]
 
 
-def tablet_ids(desktop):
-    """QEMU's ids of the usb-tablets plugged in."""
-    found = desktop.machine.qmp.execute("qom-list", path="/machine/peripheral")
-    return [entry["name"] for entry in found if entry["type"] == "child<usb-tablet>"]
-
-
 def tablets(desktop):
     """The X ids of the tablets the server lists (in one listing: devices come and go)."""
     text = desktop.sh("xinput list --short")
@@ -32,18 +25,15 @@ def tablets(desktop):
 
 def unplug_at(desktop, daemon, offset):
     """Unplugs the tablet offset seconds after one of the daemon's ticks."""
-    tick = daemon.next_tick()
-    while tick - time.monotonic() < 0.3:
-        tick += 1
-    time.sleep(tick + offset - time.monotonic())
-    desktop.machine.qmp.execute("device_del", id=tablet_ids(desktop)[0])
+    daemon.sleep_until_after_tick(offset)
+    desktop.machine.qmp.execute("device_del", id=desktop.machine.plugged_in("usb-tablet")[0])
 
 
 @pytest.fixture
 def plugged(accelerometer, fresh):
     """The tablet is plugged in again at the end, whatever the test left."""
     yield fresh
-    if not tablet_ids(fresh):
+    if not fresh.machine.plugged_in("usb-tablet"):
         fresh.machine.qmp.execute("device_add", driver="usb-tablet", id="tablet-again")
     fresh.wait_for_x()
 
