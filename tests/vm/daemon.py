@@ -89,8 +89,8 @@ class Daemon:
         return (before + after) / 2 + int(found[1]) + int(found[2]) / 1e9
 
     def sleep_until_after_tick(self, offset):
-        """Returns offset seconds after one of the daemon's ticks (a second apart), the first
-        that is at least 0.3 s away."""
+        """Sleeps until offset seconds after one of the daemon's ticks (they come a second
+        apart): the first tick at least 0.3 s from now."""
         tick = self.next_tick()
         while tick - time.monotonic() < 0.3:
             tick += 1
