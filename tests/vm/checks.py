@@ -49,11 +49,12 @@ def near(point, expected):
     return all(abs(a - b) <= TOLERANCE for a, b in zip(point, expected))
 
 
-def check_touches(desktop, rotation):
-    """A touch at a point of the panel moves the pointer to the screen pixel shown there."""
+def check_touches(desktop, rotation, points=PANEL_POINTS):
+    """A touch at each of the points of the panel moves the pointer to the screen pixel shown
+    there."""
     width, height, _ = desktop.screen()
     misses = []
-    for u, v in PANEL_POINTS:
+    for u, v in points:
         x, y = PANEL_TO_SCREEN[rotation](u, v)
         expected = (round(x * (width - 1)), round(y * (height - 1)))
         desktop.touch(u, v)

@@ -88,6 +88,14 @@ class Daemon:
         assert found, f"no countdown in the daemon's timer:\n{text}"
         return (before + after) / 2 + int(found[1]) + int(found[2]) / 1e9
 
+    def sleep_until_after_tick(self, offset):
+        """Sleeps until offset seconds after one of the daemon's ticks (they come a second
+        apart): the first tick at least 0.3 s from now."""
+        tick = self.next_tick()
+        while tick - time.monotonic() < 0.3:
+            tick += 1
+        time.sleep(tick + offset - time.monotonic())
+
 
 def within_passes(desktop, count):
     """Seconds that count passes of a daemon may take from now on this guest, measured by one

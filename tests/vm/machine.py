@@ -239,6 +239,11 @@ class Machine:
         except FileNotFoundError:
             return ""
 
+    def plugged_in(self, driver):
+        """QEMU's ids of the devices of that driver plugged in."""
+        found = self.qmp.execute("qom-list", path="/machine/peripheral")
+        return [entry["name"] for entry in found if entry["type"] == f"child<{driver}>"]
+
     def console(self, lines=30):
         """The end of the guest's serial console, for failure messages."""
         for name in ("console.log", "qemu.log"):

@@ -8,9 +8,6 @@ import time
 # under TCG a guest boots in about 250 units (23 s at 0.1 s a unit on an idle host, 55 s at
 # 0.27 s on 2 cores with two busy loops each); ten times that before a boot has been measured
 BOOT_UNITS = 2500
-# a step of the guest (one command, X started again, a device made) takes less than the whole
-# boot took, which did all of that and more
-STEPS_PER_BOOT = 1
 
 
 def host_unit():
@@ -36,8 +33,10 @@ class Pace:
         return 10 * self.boot if self.boot else BOOT_UNITS * self.unit
 
     def step(self):
-        """For one step of the guest: anything less than a boot."""
-        return (self.boot or self.boot_cap()) * STEPS_PER_BOOT
+        """For one step of the guest: anything less than a boot. A step (one command, X
+        started again, a device made) takes less than the whole boot took, which did all of
+        that and more."""
+        return self.boot or self.boot_cap()
 
     def quick(self):
         """For something the guest does at once (a touch read back, a matrix shown): the boot's

@@ -1,26 +1,19 @@
 """Devices that come and go under the daemon, as on a desktop: the touch screen unplugged and
 plugged in again, the sensor gone and back. The daemon runs on, silent, and picks up what comes."""
 import re
-import time
 
 import pytest
 
-from conftest import start_accelerometer
+from guests import start_accelerometer
 from daemon import Daemon, within_passes
-from desktop import IDENTITY, PANEL_TO_SCREEN, TABLET, poll
-from checks import MATRICES, check_matrices, near
+from desktop import IDENTITY, TABLET, poll
+from checks import MATRICES, check_matrices, check_touches
 
 # moments of a pass (seconds after its tick) at which the tablet goes: the pass reads the sensor
 # first (its xrandr call comes about 0.7 s after the tick here), then lists the devices and sets
 # each pointer's matrix; X drops the tablet about 0.2 s after it is unplugged
 UNPLUG_OFFSETS = [0.0, 0.25, 0.5, 0.75]
 CORNERS = [(0, 0), (1, 0), (1, 1), (0, 1)]
-
-
-def tablet_ids(desktop):
-    """QEMU's ids of the usb-tablets plugged in."""
-    found = desktop.machine.qmp.execute("qom-list", path="/machine/peripheral")
-    return [entry["name"] for entry in found if entry["type"] == "child<usb-tablet>"]
 
 
 def tablets(desktop):
@@ -30,33 +23,17 @@ def tablets(desktop):
             re.findall(rf"{re.escape(TABLET)}\s+id=(\d+)\s", text)]
 
 
-def check_touch(desktop, rotation, corner):
-    """The middle of the panel and then a corner land where the picture shows them."""
-    width, height, _ = desktop.screen()
-    for u, v in [(0.5, 0.5), corner]:
-        x, y = PANEL_TO_SCREEN[rotation](u, v)
-        expected = (round(x * (width - 1)), round(y * (height - 1)))
-        desktop.touch(u, v)
-        landed = poll(desktop.pointer, lambda at: near(at, expected), desktop.pace.quick())
-        assert near(landed, expected), (
-            f"a touch at ({u}, {v}) of the panel put the pointer at {landed}, "
-            f"shown there {expected}")
-
-
 def unplug_at(desktop, daemon, offset):
     """Unplugs the tablet offset seconds after one of the daemon's ticks."""
-    tick = daemon.next_tick()
-    while tick - time.monotonic() < 0.3:
-        tick += 1
-    time.sleep(tick + offset - time.monotonic())
-    desktop.machine.qmp.execute("device_del", id=tablet_ids(desktop)[0])
+    daemon.sleep_until_after_tick(offset)
+    desktop.machine.qmp.execute("device_del", id=desktop.machine.plugged_in("usb-tablet")[0])
 
 
 @pytest.fixture
 def plugged(accelerometer, fresh):
     """The tablet is plugged in again at the end, whatever the test left."""
     yield fresh
-    if not tablet_ids(fresh):
+    if not fresh.machine.plugged_in("usb-tablet"):
         fresh.machine.qmp.execute("device_add", driver="usb-tablet", id="tablet-again")
     fresh.wait_for_x()
 
@@ -89,7 +66,8 @@ def test_tablet_unplugged_and_plugged_in_again_under_the_daemon(plugged):
                 f"{two_passes:.1f} s on (unplugged {offset} s after a tick); passes: "
                 f"{daemon.passes()[-4:]}")
             check_matrices(plugged, "left")
-            check_touch(plugged, "left", CORNERS[number % len(CORNERS)])
+            # the middle of the panel and then a corner
+            check_touches(plugged, "left", [(0.5, 0.5), CORNERS[number % len(CORNERS)]])
         daemon.check_no_error()
 
 

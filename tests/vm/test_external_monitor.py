@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import booted
+from guests import booted
 from desktop import OUTPUT, PANEL_TO_SCREEN, TABLET, poll
 from checks import MATRICES, PANEL_POINTS, near
 

@@ -39,12 +39,6 @@ def failed_commands(desktop):
     return failed, again
 
 
-def plugged_in(desktop, driver):
-    """QEMU's ids of the devices of that driver plugged in."""
-    found = desktop.machine.qmp.execute("qom-list", path="/machine/peripheral")
-    return [entry["name"] for entry in found if entry["type"] == f"child<{driver}>"]
-
-
 def hub_port(number):
     """The port of the USB controller that hub `number` goes to: never the one the hub before
     it held, since a device plugged where one was just unplugged is taken, at times, for the
@@ -117,7 +111,7 @@ def hub(accelerometer, fresh):
     fresh.sh(f'mkdir -p {BIN} && printf %s "$1" >{BIN}/sh.new && chmod +x {BIN}/sh.new'
              f' && mv {BIN}/sh.new {BIN}/sh && : >{COMMANDS}', SH)
     try:
-        for tablet in plugged_in(fresh, "usb-tablet"):
+        for tablet in fresh.machine.plugged_in("usb-tablet"):
             fresh.machine.qmp.execute("device_del", id=tablet)
         started = time.monotonic()
         plug_in_hub(fresh, 0)
@@ -127,7 +121,7 @@ def hub(accelerometer, fresh):
         yield fresh, time.monotonic() - started
     finally:
         fresh.sh(f"rm -f {BIN}/sh")
-        for hub in plugged_in(fresh, "usb-hub"):
+        for hub in fresh.machine.plugged_in("usb-hub"):
             fresh.machine.qmp.execute("device_del", id=hub)
         fresh.machine.qmp.execute("device_add", driver="usb-tablet", id="tablet-after-the-hub")
         fresh.wait_for_x()
@@ -139,10 +133,7 @@ def replug_at(desktop, daemon, offset, number, x_lags, timeout):
     once, with new devices on it. When `x_lags`, the X server is stopped meanwhile, until the
     kernel has the new devices (as at a resume, where the kernel finds the USB devices afresh
     while X waits): X then removes the old devices and adds the new ones in one go."""
-    tick = daemon.next_tick()
-    while tick - time.monotonic() < 0.3:
-        tick += 1
-    time.sleep(tick + offset - time.monotonic())
+    daemon.sleep_until_after_tick(offset)
     if x_lags:
         desktop.sh("kill -STOP $(pidof Xorg)")
     try:

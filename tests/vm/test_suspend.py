@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import MOUNT_SHARE, RELEASES, SHARED_CPUS, booted, start_accelerometer
+from guests import MOUNT_SHARE, RELEASES, SHARED_CPUS, booted, start_accelerometer
 from daemon import Daemon, within_passes
 from desktop import ENV, READING, poll
 from machine import GuestError
